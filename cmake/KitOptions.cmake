@@ -1,0 +1,41 @@
+# Language level, warnings, visibility and sanitizer variants shared by every target.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+option(KIT_WERROR "Treat warnings as errors" ON)
+option(KIT_BUILD_TESTS "Build the test suite" ON)
+option(KIT_BUILD_BENCHMARKS "Build the benchmarks" ON)
+set(KIT_SANITIZE "" CACHE STRING "Sanitizer variant: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
+set_property(CACHE KIT_SANITIZE PROPERTY STRINGS "" address thread)
+
+add_compile_options(-Wall -Wextra)
+if(KIT_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KIT_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KIT_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KIT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KIT_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Shared libraries refuse undefined symbols, so a missing link shows at build time.
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--no-undefined>)
+
+include(GNUInstallDirs)
