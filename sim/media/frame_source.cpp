@@ -1,0 +1,58 @@
+#include "cairo_page.h"
+#include "counter_frames.h"
+
+namespace scansim {
+namespace {
+
+constexpr int kPreviewQuality = 80;
+constexpr int kOriginalQuality = 92;  // sharp text for OCR
+
+RgbImage laser_picture(int width, int height, const std::string& page_path) {
+  detail::Surface page = detail::render_page_surface(width, height, page_path);
+  detail::draw_laser_lines(page.get());
+  return detail::to_rgb(page.get());
+}
+
+}  // namespace
+
+struct FrameSource::Kind : detail::CounterFrames {
+  using CounterFrames::CounterFrames;
+};
+
+FrameSource::FrameSource(const std::string& page_path, int preview_w, int preview_h,
+                         int still_w, int still_h)
+    : preview_(std::make_unique<Kind>(render_page(preview_w, preview_h, page_path),
+                                      kPreviewQuality)),
+      original_(std::make_unique<Kind>(render_page(still_w, still_h, page_path),
+                                       kOriginalQuality)),
+      laser_(std::make_unique<Kind>(laser_picture(preview_w, preview_h, page_path),
+                                    kPreviewQuality)) {}
+
+FrameSource::~FrameSource() = default;
+FrameSource::FrameSource(FrameSource&&) noexcept = default;
+FrameSource& FrameSource::operator=(FrameSource&&) noexcept = default;
+
+const std::vector<std::uint8_t>& FrameSource::preview(std::uint32_t counter) {
+  return preview_->frame(counter);
+}
+const std::vector<std::uint8_t>& FrameSource::original(std::uint32_t counter) {
+  return original_->frame(counter);
+}
+const std::vector<std::uint8_t>& FrameSource::laser(std::uint32_t counter) {
+  return laser_->frame(counter);
+}
+
+std::vector<std::uint8_t> default_laser_file(std::size_t size) {
+  // xorshift32: position-dependent bytes, so a chunk served out of order shows.
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 0x2545f491u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = std::uint8_t(state >> 24);
+  }
+  return bytes;
+}
+
+}  // namespace scansim
