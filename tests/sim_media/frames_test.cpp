@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg_probe.h"
@@ -228,6 +229,28 @@ TEST(FrameCounter, SurvivesEveryTruncationOfARealFrame) {
   }
   EXPECT_EQ(scansim::frame_counter(frame.data(), frame.size() / 2), 99u);
   EXPECT_EQ(scansim::frame_counter(nullptr, 0), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The scanner makes frames on its own worker thread while tests make theirs:
+// sources on different threads share nothing but the font machinery.
+TEST(FrameSourceThreads, IndependentSourcesMakeTheSameFrames) {
+  constexpr int kThreads = 3, kFrames = 20;
+  std::vector<std::vector<std::vector<std::uint8_t>>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&made, t] {
+      scansim::FrameSource source("", 320, 240, 640, 480);
+      for (int i = 0; i < kFrames; ++i) {
+        made[t].push_back(source.preview(std::uint32_t(i)));
+        made[t].push_back(source.original(std::uint32_t(i)));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(made[t], made[0]) << "thread " << t;
 }
 
 }  // namespace
