@@ -10,6 +10,7 @@
 #include <span>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace scansim {
@@ -216,7 +217,9 @@ void draw_scaled(cairo_t* cr, cairo_surface_t* image, int width, int height) {
 }  // namespace
 
 Surface make_white_surface(int width, int height) {
-  if (width <= 0 || height <= 0) throw std::invalid_argument("page size must be positive");
+  if (width <= 0 || height <= 0)
+    throw std::runtime_error("page size " + std::to_string(width) + "x" + std::to_string(height) +
+                             " is not positive");
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   check_surface(surface.get());
   Context cr = make_context(surface.get());

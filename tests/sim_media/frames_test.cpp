@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(, FrameSizes,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameSourceArguments, RejectsSizesThatAreNotPositive) {
-  EXPECT_THROW(scansim::FrameSource("", 0, 1152, 3264, 2448), std::invalid_argument);
-  EXPECT_THROW(scansim::FrameSource("", 1536, 1152, 3264, -1), std::invalid_argument);
+  EXPECT_THROW(scansim::FrameSource("", 0, 1152, 3264, 2448), std::runtime_error);
+  EXPECT_THROW(scansim::FrameSource("", 1536, 1152, 3264, -1), std::runtime_error);
 }
 
 TEST(FrameSourceArguments, ReportsAPageThatCannotBeLoaded) {

@@ -179,8 +179,15 @@ TEST(BuiltInPage, TextIsSeveralParagraphsOfPlainWords) {
 }
 
 TEST(RenderPage, RejectsSizesThatAreNotPositive) {
-  EXPECT_THROW(scansim::render_page(0, 10, ""), std::invalid_argument);
-  EXPECT_THROW(scansim::render_page(10, -1, ""), std::invalid_argument);
+  for (const auto& [w, h] : {std::pair{0, 10}, {10, -1}, {-5, -5}}) {
+    try {
+      scansim::render_page(w, h, "");
+      ADD_FAILURE() << w << "x" << h << ": no exception";
+    } catch (const std::runtime_error& e) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      EXPECT_NE(std::string(e.what()).find(size), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(EncodeJpeg, RoundTripsAtEveryQualityAndRejectsMalformedImages) {

@@ -37,8 +37,8 @@ const std::string& default_page_text();
  * laid out to fill the image. Otherwise the PNG or JPEG file at \a page_path
  * is scaled to fit (aspect kept, centred on white).
  *
- * \throws std::invalid_argument for a size that is not positive
- * \throws std::runtime_error naming the file when it cannot be read or decoded
+ * \throws std::runtime_error for a size that is not positive, and naming the
+ *         file when it cannot be read or decoded
  */
 RgbImage render_page(int width, int height, const std::string& page_path);
 
@@ -66,8 +66,8 @@ class FrameSource {
  public:
   /**
    * \param page_path the page to show (empty: the built-in page)
-   * \throws std::invalid_argument for a size that is not positive
-   * \throws std::runtime_error when the page cannot be loaded
+   * \throws std::runtime_error for a size that is not positive or a page that
+   *         cannot be loaded
    */
   FrameSource(const std::string& page_path, int preview_w, int preview_h, int still_w,
               int still_h);
