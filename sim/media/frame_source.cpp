@@ -7,12 +7,6 @@ namespace {
 constexpr int kPreviewQuality = 80;
 constexpr int kOriginalQuality = 92;  // sharp text for OCR
 
-RgbImage laser_picture(int width, int height, const std::string& page_path) {
-  detail::Surface page = detail::render_page_surface(width, height, page_path);
-  detail::draw_laser_lines(page.get());
-  return detail::to_rgb(page.get());
-}
-
 }  // namespace
 
 struct FrameSource::Kind : detail::CounterFrames {
@@ -20,13 +14,17 @@ struct FrameSource::Kind : detail::CounterFrames {
 };
 
 FrameSource::FrameSource(const std::string& page_path, int preview_w, int preview_h,
-                         int still_w, int still_h)
-    : preview_(std::make_unique<Kind>(render_page(preview_w, preview_h, page_path),
-                                      kPreviewQuality)),
-      original_(std::make_unique<Kind>(render_page(still_w, still_h, page_path),
-                                       kOriginalQuality)),
-      laser_(std::make_unique<Kind>(laser_picture(preview_w, preview_h, page_path),
-                                    kPreviewQuality)) {}
+                         int still_w, int still_h) {
+  detail::check_page_size(preview_w, preview_h);
+  detail::check_page_size(still_w, still_h);
+  const detail::Surface image = detail::load_page_image(page_path);
+  const detail::Surface small = detail::draw_page(preview_w, preview_h, image.get());
+  preview_ = std::make_unique<Kind>(detail::to_rgb(small.get()), kPreviewQuality);
+  detail::draw_laser_lines(small.get());
+  laser_ = std::make_unique<Kind>(detail::to_rgb(small.get()), kPreviewQuality);
+  original_ = std::make_unique<Kind>(
+      detail::to_rgb(detail::draw_page(still_w, still_h, image.get()).get()), kOriginalQuality);
+}
 
 FrameSource::~FrameSource() = default;
 FrameSource::FrameSource(FrameSource&&) noexcept = default;

@@ -141,16 +141,27 @@ RgbImage decode_jpeg(const std::uint8_t* data, std::size_t size) {
   Decompressor d;
   jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&d.cinfo, TRUE);
-  d.cinfo.out_color_space = JCS_RGB;
+  // libjpeg makes RGB of greyscale and YCbCr itself; CMYK (print workflows)
+  // is converted below.
+  const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+  const bool inverted = d.cinfo.saw_Adobe_marker;  // Adobe stores 255 for no ink
+  d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&d.cinfo);
   RgbImage img;
   img.width = int(d.cinfo.output_width);
   img.height = int(d.cinfo.output_height);
   const std::size_t stride = std::size_t(img.width) * 3;
   img.pixels.resize(stride * std::size_t(img.height));
+  std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t(img.width) * 4 : 0);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW row = img.pixels.data() + d.cinfo.output_scanline * stride;
+    std::uint8_t* out = img.pixels.data() + d.cinfo.output_scanline * stride;
+    JSAMPROW row = cmyk ? cmyk_row.data() : out;
     jpeg_read_scanlines(&d.cinfo, &row, 1);
+    for (std::size_t i = 0; i < cmyk_row.size(); i += 4) {
+      const auto clear = [&](std::uint8_t v) { return inverted ? v : 255 - v; };
+      const int k = clear(cmyk_row[i + 3]);
+      for (int c = 0; c < 3; ++c) *out++ = std::uint8_t(clear(cmyk_row[i + c]) * k / 255);
+    }
   }
   jpeg_finish_decompress(&d.cinfo);
   return img;

@@ -205,7 +205,6 @@ Surface load_image(const std::string& path) {
 void draw_scaled(cairo_t* cr, cairo_surface_t* image, int width, int height) {
   const int iw = cairo_image_surface_get_width(image);
   const int ih = cairo_image_surface_get_height(image);
-  if (iw <= 0 || ih <= 0) throw std::runtime_error("the image has no pixels");
   const double scale = std::min(double(width) / iw, double(height) / ih);
   cairo_translate(cr, (width - iw * scale) / 2, (height - ih * scale) / 2);
   cairo_scale(cr, scale, scale);
@@ -216,10 +215,14 @@ void draw_scaled(cairo_t* cr, cairo_surface_t* image, int width, int height) {
 
 }  // namespace
 
-Surface make_white_surface(int width, int height) {
+void check_page_size(int width, int height) {
   if (width <= 0 || height <= 0)
     throw std::runtime_error("page size " + std::to_string(width) + "x" + std::to_string(height) +
                              " is not positive");
+}
+
+Surface make_white_surface(int width, int height) {
+  check_page_size(width, height);
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   check_surface(surface.get());
   Context cr = make_context(surface.get());
@@ -256,19 +259,26 @@ RgbImage to_rgb(cairo_surface_t* surface) {
   return img;
 }
 
-Surface render_page_surface(int width, int height, const std::string& page_path) {
+Surface load_page_image(const std::string& page_path) {
+  if (page_path.empty()) return nullptr;
+  try {
+    Surface image = load_image(page_path);
+    if (cairo_image_surface_get_width(image.get()) <= 0 ||
+        cairo_image_surface_get_height(image.get()) <= 0)
+      throw std::runtime_error("the image has no pixels");
+    return image;
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot load page image '" + page_path + "': " + e.what());
+  }
+}
+
+Surface draw_page(int width, int height, cairo_surface_t* image) {
   Surface page = make_white_surface(width, height);
   Context cr = make_context(page.get());
-  if (page_path.empty()) {
+  if (image)
+    draw_scaled(cr.get(), image, width, height);
+  else
     draw_default_page(cr.get(), width, height);
-  } else {
-    try {
-      Surface image = load_image(page_path);
-      draw_scaled(cr.get(), image.get(), width, height);
-    } catch (const std::exception& e) {
-      throw std::runtime_error("cannot load page image '" + page_path + "': " + e.what());
-    }
-  }
   cairo_surface_flush(page.get());
   return page;
 }
@@ -306,7 +316,9 @@ const std::string& default_page_text() {
 }
 
 RgbImage render_page(int width, int height, const std::string& page_path) {
-  return detail::to_rgb(detail::render_page_surface(width, height, page_path).get());
+  detail::check_page_size(width, height);
+  const detail::Surface image = detail::load_page_image(page_path);
+  return detail::to_rgb(detail::draw_page(width, height, image.get()).get());
 }
 
 }  // namespace scansim

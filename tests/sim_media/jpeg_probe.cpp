@@ -83,6 +83,34 @@ Decoded decode(const std::vector<std::uint8_t>& jpeg) {
   return out;
 }
 
+std::vector<std::uint8_t> encode(int width, int height, Space space,
+                                 const std::vector<std::uint8_t>& pixels) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);  // a failure here is a broken test: let libjpeg exit
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = space == Space::grey ? 1 : 4;
+  cinfo.in_color_space = space == Space::grey ? JCS_GRAYSCALE : JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(width) * std::size_t(cinfo.input_components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
 double Decoded::mean_diff(const Decoded& other, int y0, int y1, int x0, int x1) const {
   double sum = 0;
   std::size_t n = 0;

@@ -24,4 +24,14 @@ struct Decoded {
 
 Decoded decode(const std::vector<std::uint8_t>& jpeg);
 
+/** Colour spaces of page files other than RGB. */
+enum class Space { grey, cmyk };
+
+/**
+ * Encodes \a pixels (one byte per pixel for grey; four, Adobe-inverted, for
+ * CMYK as print software writes them) as a JPEG of that colour space.
+ */
+std::vector<std::uint8_t> encode(int width, int height, Space space,
+                                 const std::vector<std::uint8_t>& pixels);
+
 }  // namespace media_test

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -88,24 +89,51 @@ bool near(const std::uint8_t* p, int r, int g, int b, int tolerance = 40) {
          std::abs(p[2] - b) < tolerance;
 }
 
-TEST(PageFile, PngAndJpegAreScaledToFitCentredOnWhite) {
+TEST(PageFile, EveryKindOfFileIsScaledToFitCentredOnWhite) {
   TempDir dir;
-  const scansim::RgbImage picture = two_halves();
-  write_png(dir / "page.png", picture, false);
-  write_bytes(dir / "page.jpg", scansim::encode_jpeg(picture, 95));
-  for (const char* name : {"page.png", "page.jpg"}) {
-    SCOPED_TRACE(name);
-    // 200x100 into 400x400: twice the size, rows 100-300, white above and below.
-    const scansim::RgbImage page = scansim::render_page(400, 400, (dir / name).string());
-    ASSERT_EQ(page.width, 400);
-    ASSERT_EQ(page.height, 400);
-    ASSERT_EQ(page.pixels.size(), 400u * 400u * 3u);
-    for (const int y : {5, 90, 310, 395}) EXPECT_TRUE(near(pixel(page, 200, y), 255, 255, 255)) << y;
-    for (const int y : {110, 200, 290}) {
-      EXPECT_TRUE(near(pixel(page, 20, y), 230, 20, 20)) << y;
-      EXPECT_TRUE(near(pixel(page, 180, y), 230, 20, 20)) << y;
-      EXPECT_TRUE(near(pixel(page, 220, y), 20, 20, 230)) << y;
-      EXPECT_TRUE(near(pixel(page, 380, y), 20, 20, 230)) << y;
+  const scansim::RgbImage picture = two_halves();  // 200x100, red | blue
+  std::vector<std::uint8_t> grey, cmyk;
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+    const bool left = picture.pixels[i] > 128;
+    grey.push_back(left ? 30 : 200);
+    cmyk.insert(cmyk.end(), {picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2], 255});
+  }
+  write_png(dir / "rgb.png", picture, false);
+  write_bytes(dir / "rgb.jpg", scansim::encode_jpeg(picture, 95));
+  write_bytes(dir / "grey.jpg", media_test::encode(200, 100, media_test::Space::grey, grey));
+  write_bytes(dir / "cmyk.jpg", media_test::encode(200, 100, media_test::Space::cmyk, cmyk));
+
+  struct Case {
+    const char* file;
+    std::array<int, 3> left, right;
+  };
+  const Case cases[] = {{"rgb.png", {230, 20, 20}, {20, 20, 230}},
+                        {"rgb.jpg", {230, 20, 20}, {20, 20, 230}},
+                        {"grey.jpg", {30, 30, 30}, {200, 200, 200}},
+                        {"cmyk.jpg", {230, 20, 20}, {20, 20, 230}}};
+  for (const Case& c : cases) {
+    for (const auto& [w, h] : {std::pair{400, 400}, {800, 200}}) {  // bands above/below, beside
+      SCOPED_TRACE(std::string(c.file) + " into " + std::to_string(w) + "x" + std::to_string(h));
+      const scansim::RgbImage page = scansim::render_page(w, h, (dir / c.file).string());
+      ASSERT_EQ(page.width, w);
+      ASSERT_EQ(page.height, h);
+      ASSERT_EQ(page.pixels.size(), std::size_t(w) * std::size_t(h) * 3);
+      const int scale = std::min(w / 200, h / 100), ox = (w - 200 * scale) / 2,
+                oy = (h - 100 * scale) / 2;
+      if (oy > 0) {
+        EXPECT_TRUE(near(pixel(page, w / 2, oy / 2), 255, 255, 255)) << "above";
+        EXPECT_TRUE(near(pixel(page, w / 2, h - 1 - oy / 2), 255, 255, 255)) << "below";
+      }
+      if (ox > 0) {
+        EXPECT_TRUE(near(pixel(page, ox / 2, h / 2), 255, 255, 255)) << "left of it";
+        EXPECT_TRUE(near(pixel(page, w - 1 - ox / 2, h / 2), 255, 255, 255)) << "right of it";
+      }
+      for (const int y : {oy + 4, h / 2, oy + 100 * scale - 5}) {
+        for (const int x : {ox + 4, ox + 95 * scale})
+          EXPECT_TRUE(near(pixel(page, x, y), c.left[0], c.left[1], c.left[2])) << x << "," << y;
+        for (const int x : {ox + 105 * scale, ox + 200 * scale - 5})
+          EXPECT_TRUE(near(pixel(page, x, y), c.right[0], c.right[1], c.right[2])) << x << "," << y;
+      }
     }
   }
 }
