@@ -20,6 +20,11 @@ std::string counter_comment(std::uint32_t counter) {
   return "scansim frame " + std::to_string(counter);
 }
 
+int checked_band_height(const RgbImage& picture) {
+  check_image(picture);
+  return counter_band_height(picture.height);
+}
+
 }  // namespace
 
 int counter_band_height(int height) {
@@ -96,7 +101,7 @@ void CounterPainter::paint(RgbImage& img, std::uint32_t counter) const {
 CounterFrames::CounterFrames(RgbImage picture, int quality)
     : picture_(std::move(picture)),
       quality_(quality),
-      band_height_((check_image(picture_), counter_band_height(picture_.height))),
+      band_height_(checked_band_height(picture_)),
       painter_(band_height_) {
   band_.width = picture_.width;
   band_.height = band_height_;
