@@ -16,10 +16,6 @@ constexpr int kMcuRows = 16;  // MCU height of a 4:2:0 JPEG
 constexpr std::uint8_t kBox[3] = {24, 24, 24};
 constexpr std::uint8_t kInk[3] = {255, 255, 255};
 
-std::string counter_comment(std::uint32_t counter) {
-  return "scansim frame " + std::to_string(counter);
-}
-
 int checked_band_height(const RgbImage& picture) {
   check_image(picture);
   return counter_band_height(picture.height);

@@ -79,6 +79,10 @@ StreamLayout parse_layout(std::span<const std::uint8_t> jpeg, bool with_restarts
   throw std::runtime_error("JPEG stream has no EOI");
 }
 
+std::string counter_comment(std::uint32_t counter) {
+  return std::string(kCounterPrefix) + std::to_string(counter);
+}
+
 void append_comment(std::vector<std::uint8_t>& out, std::string_view text) {
   if (text.size() > 65533) throw std::invalid_argument("JPEG comment too long");
   const std::size_t length = text.size() + 2;

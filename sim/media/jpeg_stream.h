@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct StreamLayout {
  * \throws std::runtime_error for a stream that is not laid out that way
  */
 StreamLayout parse_layout(std::span<const std::uint8_t> jpeg, bool with_restarts);
+
+/** The text of the comment that carries a frame's counter ("scansim frame <N>"). */
+std::string counter_comment(std::uint32_t counter);
 
 /** Appends a COM segment holding \a text (at most 65533 bytes). */
 void append_comment(std::vector<std::uint8_t>& out, std::string_view text);
