@@ -94,19 +94,17 @@ void CounterPainter::paint(RgbImage& img, std::uint32_t counter) const {
   }
 }
 
-CounterFrames::CounterFrames(RgbImage picture, int quality)
-    : picture_(std::move(picture)),
-      quality_(quality),
-      band_height_(checked_band_height(picture_)),
-      painter_(band_height_) {
-  band_.width = picture_.width;
+CounterFrames::CounterFrames(const RgbImage& picture, int quality)
+    : quality_(quality), band_height_(checked_band_height(picture)), painter_(band_height_) {
+  band_.width = picture.width;
   band_.height = band_height_;
-  band_.pixels.assign(picture_.pixels.begin(),
-                      picture_.pixels.begin() + std::ptrdiff_t(band_height_) * picture_.width * 3);
-  spliced_ = band_height_ < picture_.height;
+  band_rows_.assign(picture.pixels.begin(),
+                    picture.pixels.begin() + std::ptrdiff_t(band_height_) * picture.width * 3);
+  band_.pixels = band_rows_;
+  spliced_ = band_height_ < picture.height;
   if (!spliced_) return;
 
-  encoder_.encode(picture_, scratch_, quality_, 1);
+  encoder_.encode(picture, scratch_, quality_, 1);
   const StreamLayout layout = parse_layout(scratch_, true);
   const std::size_t band_rows = std::size_t(band_height_ / kMcuRows);
   if (layout.restarts.size() < band_rows)
@@ -127,13 +125,13 @@ const std::vector<std::uint8_t>& CounterFrames::frame(std::uint32_t counter) {
 }
 
 void CounterFrames::encode_whole(std::uint32_t counter) {
-  band_.pixels = picture_.pixels;
+  std::copy(band_rows_.begin(), band_rows_.end(), band_.pixels.begin());
   painter_.paint(band_, counter);
   encoder_.encode(band_, out_, quality_, 0, counter_comment(counter));
 }
 
 void CounterFrames::splice(std::uint32_t counter) {
-  std::memcpy(band_.pixels.data(), picture_.pixels.data(), band_.pixels.size());
+  std::copy(band_rows_.begin(), band_rows_.end(), band_.pixels.begin());
   painter_.paint(band_, counter);
   encoder_.encode(band_, scratch_, quality_, 1);
   const StreamLayout band = parse_layout(scratch_, false);

@@ -35,7 +35,8 @@ class CounterPainter {
  */
 class CounterFrames {
  public:
-  CounterFrames(RgbImage picture, int quality);
+  /** Encodes \a picture once; only its top rows are kept for later frames. */
+  CounterFrames(const RgbImage& picture, int quality);
 
   /** The frame for \a counter; kept until the next call with another counter. */
   const std::vector<std::uint8_t>& frame(std::uint32_t counter);
@@ -44,7 +45,6 @@ class CounterFrames {
   void encode_whole(std::uint32_t counter);
   void splice(std::uint32_t counter);
 
-  RgbImage picture_;
   int quality_;
   int band_height_;
   CounterPainter painter_;
@@ -55,7 +55,8 @@ class CounterFrames {
   std::size_t comment_at_ = 0;      // where the comment goes in head_
   std::vector<std::uint8_t> tail_;  // from the restart marker after the band to EOI
 
-  RgbImage band_;
+  std::vector<std::uint8_t> band_rows_;  // the picture's top rows, without counter
+  RgbImage band_;                         // those rows with the counter drawn
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> out_;
   std::optional<std::uint32_t> cached_;
