@@ -11,7 +11,7 @@
 // status; files are written under a temporary name and renamed into place only
 // when complete, so nothing half-written is left under the output names.
 
-#include <scancore.h>
+#include <cls_decl_export.h>
 #include <zeb.h>
 
 #include <fcntl.h>
