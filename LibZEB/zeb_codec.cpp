@@ -65,13 +65,27 @@ int64_t base64_length(int inl)
     return 4 * ((static_cast<int64_t>(inl) + 2) / 3);
 }
 
-// Base64 filter that neither writes nor expects line breaks.
-BioPtr base64_filter()
+/*
+ * Decodes one-line Base64 text as libcrypto's Base64 filter reads it without
+ * line breaks: whole four-character groups only (a partial last group is left
+ * out), leading white space and trailing line ends passed over, and one or
+ * two '=' at the end taking back their bytes. Unlike the filter, which hands
+ * back what it decoded before a damaged stretch of a long text, damage
+ * anywhere gives nothing. Returns the count written to out, 0 or less when
+ * the text yields no bytes.
+ */
+int decode_base64(const unsigned char* text, int length, unsigned char* out)
 {
-    BioPtr filter(BIO_new(BIO_f_base64()));
-    require(filter != nullptr, ZEB_ERR_BIO_new);
-    BIO_set_flags(filter.get(), BIO_FLAGS_BASE64_NO_NL);
-    return filter;
+    const int whole = length & ~3;
+    if (whole == 0)
+        return 0;
+    int count = EVP_DecodeBlock(out, text, whole);
+    if (count > 0 && text[whole - 1] == '=') {
+        --count;
+        if (text[whole - 2] == '=')
+            --count;
+    }
+    return count;
 }
 
 /* ---- RSA ---------------------------------------------------------------- */
@@ -278,15 +292,8 @@ int ZEB_DecBase64(const unsigned char* in, int inl, const unsigned char*& out, i
         require(in != nullptr, ZEB_ERR_Null_Ptr);
         require(inl > 0, ZEB_ERR_Invalid_Length);
         const int size = checked_length(static_cast<int64_t>(inl) + 1);
-        ErrorQueueMark mark;
-
-        BioPtr chain = base64_filter();
-        BIO* source = BIO_new_mem_buf(in, inl);
-        require(source != nullptr, ZEB_ERR_BIO_new_mem_buf);
-        BIO_push(chain.get(), source); // the chain now owns the source
-
         auto bytes = zeb::alloc_raw<unsigned char>(size);
-        const int count = BIO_read(chain.get(), bytes.get(), inl);
+        const int count = decode_base64(in, inl, bytes.get());
         require(count > 0, ZEB_ERR_BIO_read);
         // Whatever follows the decoded bytes is zero, as in any buffer made
         // by ZEB_Alloc.
