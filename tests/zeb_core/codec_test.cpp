@@ -183,13 +183,13 @@ TEST(Base64, DecodesAsLibcryptosFilterOnLongTexts)
         SCOPED_TRACE(n);
         const Output enc = encode64(random_bytes(n, static_cast<uint32_t>(n)));
         ASSERT_EQ(enc.code, ZEB_ERR_ok);
-        Bytes text = enc.bytes;
+        const Bytes& text = enc.bytes;
         expect_same_as_filter(text);
-        text.push_back('\n');
-        expect_same_as_filter(text);
-        text.pop_back();
-        text.resize(text.size() - 1); // a partial last group is left out
-        expect_same_as_filter(text);
+        Bytes with_line_end = text;
+        with_line_end.push_back('\n');
+        expect_same_as_filter(with_line_end);
+        // A partial last group is left out.
+        expect_same_as_filter(Bytes(text.begin(), text.end() - 1));
     }
 }
 
