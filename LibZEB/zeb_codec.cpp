@@ -79,8 +79,9 @@ constexpr bool is_base64_digit(unsigned char c)
 bool padding_in_place(const unsigned char* text, int length)
 {
     const auto* end = text + length;
-    const auto* run = std::find(text, end, '=');
-    if (run == end)
+    const auto* run =
+        static_cast<const unsigned char*>(std::memchr(text, '=', static_cast<size_t>(length)));
+    if (run == nullptr)
         return true;
     const auto* after = std::find_if(run, end, [](unsigned char c) { return c != '='; });
     if (after - run > 2)
