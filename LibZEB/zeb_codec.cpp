@@ -11,10 +11,11 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -72,44 +73,44 @@ constexpr bool is_base64_digit(unsigned char c)
 }
 
 /*
- * Whether the '=' signs of text are padding: none at all, or one run of one
- * or two that only characters outside the alphabet follow (which the decoder
- * passes over as line ends or refuses).
+ * Number of padding '=' signs of text: none at all, or one run of one or two
+ * that only characters outside the alphabet follow (which the decoder passes
+ * over as white space and line ends, or refuses). Nothing when '=' stands
+ * anywhere else.
  */
-bool padding_in_place(const unsigned char* text, int length)
+std::optional<int> padding_length(const unsigned char* text, int length)
 {
     const auto* end = text + length;
     const auto* run =
         static_cast<const unsigned char*>(std::memchr(text, '=', static_cast<size_t>(length)));
     if (run == nullptr)
-        return true;
+        return 0;
     const auto* after = std::find_if(run, end, [](unsigned char c) { return c != '='; });
-    if (after - run > 2)
-        return false;
-    return std::none_of(after, end, [](unsigned char c) { return c == '=' || is_base64_digit(c); });
+    const bool at_end =
+        std::none_of(after, end, [](unsigned char c) { return c == '=' || is_base64_digit(c); });
+    if (after - run > 2 || !at_end)
+        return std::nullopt;
+    return static_cast<int>(after - run);
 }
 
 /*
  * Decodes one-line Base64 text as libcrypto's Base64 filter reads it without
  * line breaks: whole four-character groups only (a partial last group is left
- * out), leading white space and trailing line ends passed over, and one or
- * two '=' at the end taking back their bytes. Unlike the filter, text that is
- * not Base64 (damage anywhere, even after the first kilobyte; '=' other than
- * at the end) gives nothing rather than the bytes before the damage or bytes
- * made up. Returns the count written to out, 0 or less for no bytes.
+ * out), leading white space and trailing white space and line ends passed
+ * over, and one or two '=' at the end taking back their bytes. Unlike the
+ * filter, text that is not Base64 (damage anywhere, even after the first
+ * kilobyte; '=' other than at the end) gives nothing rather than the bytes
+ * before the damage or bytes made up. Returns the count written to out, 0 or
+ * less for no bytes.
  */
 int decode_base64(const unsigned char* text, int length, unsigned char* out)
 {
     const int whole = length & ~3;
-    if (whole == 0 || !padding_in_place(text, whole))
+    const std::optional<int> padding = padding_length(text, whole);
+    if (whole == 0 || !padding)
         return 0;
-    int count = EVP_DecodeBlock(out, text, whole);
-    if (count > 0 && text[whole - 1] == '=') {
-        --count;
-        if (text[whole - 2] == '=')
-            --count;
-    }
-    return count;
+    const int count = EVP_DecodeBlock(out, text, whole);
+    return count > 0 ? count - *padding : count;
 }
 
 /* ---- RSA ---------------------------------------------------------------- */

@@ -174,6 +174,12 @@ TEST(Base64, DecodesAsLibcryptosFilterOnShortTexts)
             c = static_cast<unsigned char>(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
         const char* end = kEnds[gen() % std::size(kEnds)];
         text.insert(text.end(), end, end + std::strlen(end));
+        // The filter keeps the bytes of padding that white space follows
+        // within the last group; those texts have a test of their own.
+        const size_t whole = text.size() & ~size_t{3};
+        const bool padding = std::find(text.begin(), text.begin() + whole, '=') != text.begin() + whole;
+        if (padding && text[whole - 1] != '=')
+            continue;
         expect_same_as_filter(text);
         if (HasFailure())
             return;
@@ -189,7 +195,8 @@ TEST(Base64, PaddingOnlyAtTheEnd)
         EXPECT_EQ(decode64(to_bytes(text)).code, ZEB_ERR_BIO_read);
     }
     for (const auto& [text, plain] : {std::pair{"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
-                                      {"Zm9vYg==\r\n", "foob"}, {"Zm9vYmE=\n", "fooba"}}) {
+                                      {"Zm9vYg==\r\n", "foob"}, {"Zm9vYmE=\n", "fooba"},
+                                      {"Zm9vYg==    ", "foob"}, {"\t Zm9vYg==\r\n", "foob"}}) {
         SCOPED_TRACE(text);
         const Output dec = decode64(to_bytes(text));
         ASSERT_EQ(dec.code, ZEB_ERR_ok);
