@@ -19,7 +19,6 @@
 
 namespace {
 
-using zeb::fail;
 using zeb::require;
 
 /* ---- Owners of libcrypto objects ---------------------------------------- */
@@ -238,12 +237,12 @@ int rsa_transform(const RsaDirection& dir, const char* pem, int inl, const char*
 /* ---- AES-256-CBC -------------------------------------------------------- */
 
 constexpr int kAesBlock = 16;
-constexpr int kAesKeyLength = 32;
 
 // The initialisation vector of every encryption and decryption.
 constexpr unsigned char kAesIv[kAesBlock] = {};
 
-// Cipher context on the 32 key bytes at key, without padding; failure gives code.
+// AES-256-CBC context on the 32 key bytes at key, without padding; failure
+// gives code.
 CipherCtxPtr aes_context(const char* key, bool encrypt, zeb_error code)
 {
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
@@ -253,7 +252,6 @@ CipherCtxPtr aes_context(const char* key, bool encrypt, zeb_error code)
                                   encrypt ? 1 : 0) > 0 &&
                 EVP_CIPHER_CTX_set_padding(ctx.get(), 0) > 0,
             code);
-    static_assert(kAesKeyLength == 256 / 8);
     return ctx;
 }
 
