@@ -156,6 +156,10 @@ ZEB_API void ZEB_MD5(const char* data, int len, char* md5);
 
 /* ---- Log file ----------------------------------------------------------- */
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 /*
  * A log handle writes one timestamped line per print to a file:
  * "[YYYY-MM-DD hh:mm:ss] message\r\n" in local time, flushed at once. Lines

@@ -6,6 +6,7 @@
 // one atomic flag that Cleanup raises before joining the worker.
 
 #include "zeb.h"
+#include "zeb_internal.h"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -35,15 +36,12 @@ struct MimeFree {
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct ZebFree {
-    void operator()(char* text) const { ZEB_Free(text); }
-};
 
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using MimePtr = std::unique_ptr<curl_mime, MimeFree>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
-using ZebText = std::unique_ptr<char, ZebFree>;
+using ZebText = zeb::Buffer<char>;
 
 // A new zero-terminated copy of the first len bytes of text, made with
 // ZEB_Alloc; null when the buffer cannot be had.
@@ -169,7 +167,7 @@ void CHttp::Transfer()
 {
     FilePtr file(std::fopen(m_filename, "rb"));
     if (!file)
-        throw ZEB_ERR_fopen;
+        zeb::fail(ZEB_ERR_fopen);
 
     curl_off_t size = -1;
     if (fseeko(file.get(), 0, SEEK_END) == 0) {
@@ -178,12 +176,12 @@ void CHttp::Transfer()
             size = -1;
     }
     if (size <= 0)
-        throw ZEB_ERR_ftell;
+        zeb::fail(ZEB_ERR_ftell);
 
     // The form needs its transfer handle, so the handle is made first.
     EasyPtr easy(curl_easy_init());
     if (!easy)
-        throw ZEB_ERR_curl_easy_init;
+        zeb::fail(ZEB_ERR_curl_easy_init);
 
     MimePtr form(curl_mime_init(easy.get()));
     curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
@@ -191,13 +189,13 @@ void CHttp::Transfer()
         curl_mime_filename(part, m_name) != CURLE_OK ||
         curl_mime_type(part, "multipart/form-data") != CURLE_OK ||
         curl_mime_data_cb(part, size, curl_read, curl_seek, nullptr, file.get()) != CURLE_OK)
-        throw ZEB_ERR_curl_formadd;
+        zeb::fail(ZEB_ERR_curl_formadd);
 
     // Empty values remove libcurl's own Expect and Accept headers.
     SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
     curl_slist* both = headers ? curl_slist_append(headers.get(), "Accept:") : nullptr;
     if (!both)
-        throw ZEB_ERR_curl_formadd;
+        zeb::fail(ZEB_ERR_curl_formadd);
 
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
