@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,21 @@ std::string StampAt(std::time_t t)
     std::snprintf(text, sizeof text, "[%4d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
+}
+
+// Whether text starts with a stamp of the form "[dddd-dd-dd dd:dd:dd] ".
+bool StartsWithStamp(const std::string& text)
+{
+    const std::string form = "[dddd-dd-dd dd:dd:dd] ";
+    if (text.size() < form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const bool ok = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                       : text[i] == form[i];
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // Splits a log into its lines, each without its CR LF; fails on a
@@ -82,8 +98,7 @@ TEST(ZebLog, LineIsStampMessageAndCrLf)
     const std::string content = PrintOne(path, "%s", "abc");
     EXPECT_EQ(content.size(), 27u);
     EXPECT_EQ(content.substr(kStampLength), "abc\r\n");
-    EXPECT_TRUE(std::regex_match(content.substr(0, kStampLength),
-                                 std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )")));
+    EXPECT_TRUE(StartsWithStamp(content));
 }
 
 TEST(ZebLog, MessageIsFormattedOnceThenStamped)
@@ -252,20 +267,23 @@ TEST(ZebLog, EightThreadsOnOneHandleWriteOnlyWholeLines)
         thread.join();
     EXPECT_EQ(ZEB_Log_Delete(log), 0);
 
-    const std::regex line_form(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] t(\d) n(\d+) ([a-h]*))");
     std::vector<int> next(kThreads, 0);
     const auto lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
     for (const std::string& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, line_form)) << line.substr(0, 120);
-        const int t = std::stoi(m[1]);
-        const int n = std::stoi(m[2]);
-        ASSERT_LT(t, kThreads);
+        ASSERT_TRUE(StartsWithStamp(line)) << line.substr(0, 120);
+        std::istringstream fields(line.substr(kStampLength));
+        char tag_t = 0, tag_n = 0;
+        int t = -1, n = -1;
+        std::string pad;
+        fields >> tag_t >> t >> tag_n >> n;
+        std::getline(fields, pad);
+        ASSERT_TRUE(tag_t == 't' && tag_n == 'n' && t >= 0 && t < kThreads && n >= 0)
+            << line.substr(0, 120);
         // Each thread's lines arrive whole and in its own order.
         EXPECT_EQ(n, next[t]) << "thread " << t;
         next[t] = n + 1;
-        EXPECT_EQ(m[3].str(), std::string(static_cast<size_t>((n * 37 + t * 11) % 300), 'a' + t));
+        EXPECT_EQ(pad, " " + std::string(static_cast<size_t>((n * 37 + t * 11) % 300), 'a' + t));
     }
 }
 
