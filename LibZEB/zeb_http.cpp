@@ -23,6 +23,8 @@ namespace {
 constexpr int kPathRoom = 256;
 constexpr int kTextRoom = 1024;
 constexpr long kConnectTimeoutSeconds = 3;
+// Larger than libcurl's default: fewer reads and sends per megabyte.
+constexpr long kUploadBufferSize = 512L * 1024;
 
 struct FileCloser {
     void operator()(FILE* fp) const { std::fclose(fp); }
@@ -213,6 +215,7 @@ void CHttp::Transfer()
     }
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_write);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, curl_progress);
