@@ -11,7 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace zebtest {
+namespace zebnet {
 
 namespace {
 
@@ -190,4 +190,4 @@ int ClosedPort()
     return port;
 }
 
-}  // namespace zebtest
+}  // namespace zebnet

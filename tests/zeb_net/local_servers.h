@@ -16,7 +16,7 @@ namespace httplib {
 class Server;
 }
 
-namespace zebtest {
+namespace zebnet {
 
 // One file part of a multipart request, as the server parsed it.
 struct Part {
@@ -96,4 +96,4 @@ private:
 // A port of 127.0.0.1 on which nothing listens.
 int ClosedPort();
 
-}  // namespace zebtest
+}  // namespace zebnet

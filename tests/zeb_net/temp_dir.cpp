@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace zebtest {
+namespace zebnet {
 
 TempDir::TempDir()
 {
-    std::string templ = (std::filesystem::temp_directory_path() / "zebtest-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / "zebnet-XXXXXX").string();
     if (!mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = templ;
@@ -53,4 +53,4 @@ std::string PatternBytes(size_t n, unsigned seed)
     return bytes;
 }
 
-}  // namespace zebtest
+}  // namespace zebnet

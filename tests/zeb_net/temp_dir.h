@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zebtest {
+namespace zebnet {
 
 class TempDir {
 public:
@@ -33,4 +33,4 @@ std::string ReadFile(const std::string& path);
 // at any small length, so that shifted or dropped bytes show.
 std::string PatternBytes(size_t n, unsigned seed = 1);
 
-}  // namespace zebtest
+}  // namespace zebnet

@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zebtest::ClosedPort;
-using zebtest::PatternBytes;
-using zebtest::RecordingServer;
-using zebtest::Request;
-using zebtest::SlowReader;
-using zebtest::TempDir;
+using zebnet::ClosedPort;
+using zebnet::PatternBytes;
+using zebnet::RecordingServer;
+using zebnet::Request;
+using zebnet::SlowReader;
+using zebnet::TempDir;
 
 // What one completion callback received.
 struct Outcome {

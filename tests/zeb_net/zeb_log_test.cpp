@@ -20,8 +20,8 @@
 
 namespace {
 
-using zebtest::ReadFile;
-using zebtest::TempDir;
+using zebnet::ReadFile;
+using zebnet::TempDir;
 
 constexpr std::time_t kZoneOffset = 5 * 3600 + 30 * 60;
 constexpr size_t kStampLength = 22;  // "[YYYY-MM-DD hh:mm:ss] "
