@@ -36,6 +36,9 @@ void Answer(const httplib::Request& req, httplib::Response& res)
         res.status = std::stoi(req.path.substr(prefix.size()));
         if (res.status != 204)
             res.set_content("body of " + std::to_string(res.status), "text/plain");
+    } else if (req.path == "/redirect") {
+        res.set_redirect("/status/200", 302);
+        res.set_content("moved", "text/plain");
     } else if (req.path == "/chunks") {
         res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
             for (const char* chunk : {"first", "second", "last chunk"}) {
@@ -92,7 +95,18 @@ int BoundPort(int fd)
 
 }  // namespace
 
-RecordingServer::RecordingServer(Mode mode) : m_server(std::make_unique<httplib::Server>())
+std::unique_ptr<httplib::Server> MakeServer(const RecordingServer::Tls* tls)
+{
+    if (!tls)
+        return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("cannot load the test certificate");
+    return server;
+}
+
+RecordingServer::RecordingServer(Mode mode, const Tls* tls)
+    : m_server(MakeServer(tls)), m_scheme(tls ? "https" : "http")
 {
     m_server->Post(R"(.*)", [this, mode](const httplib::Request& req, httplib::Response& res) {
         Record(Describe(req));
@@ -117,7 +131,7 @@ RecordingServer::~RecordingServer()
 
 std::string RecordingServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<Request> RecordingServer::requests() const

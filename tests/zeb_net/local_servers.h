@@ -40,14 +40,20 @@ struct Request {
 // An HTTP server on an ephemeral port of 127.0.0.1. Answers to a POST:
 //   /status/N  status N with the body "body of N" (none for 204)
 //   /chunks    200 with a chunked body "first", "second", "last chunk"
+//   /redirect  302 to /status/200 with the body "moved"
 //   anything else  200 with the body "OK"
+// With tls it speaks HTTPS with the certificate and key in those PEM files.
 // As a proxy (Mode::Proxy) it records the request, forwards a POST whose
 // target is an absolute http URL to that server with the same file parts,
 // and passes the answer back.
 class RecordingServer {
 public:
     enum class Mode { Origin, Proxy };
-    explicit RecordingServer(Mode mode = Mode::Origin);
+    struct Tls {
+        std::string cert_file;
+        std::string key_file;
+    };
+    explicit RecordingServer(Mode mode = Mode::Origin, const Tls* tls = nullptr);
     ~RecordingServer();
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
@@ -61,6 +67,7 @@ private:
     void Record(Request request);
 
     std::unique_ptr<httplib::Server> m_server;
+    std::string m_scheme;
     int m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;

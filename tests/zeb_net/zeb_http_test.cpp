@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,7 @@ TEST(ZebHttp, StatusAndMessageFollowTheServersAnswer)
         {"/status/404", 404, "body of 404"},
         {"/status/500", 500, "body of 500"},
         {"/chunks", 0, "last chunk"},
+        {"/redirect", 302, "moved"},  // not followed
     };
     TempDir dir;
     RecordingServer server;
@@ -186,6 +188,26 @@ TEST(ZebHttp, ClosedPortFailsWithinTheConnectTimeout)
     ASSERT_TRUE(outcome.message.has_value());
     EXPECT_FALSE(outcome.message->empty()) << "the client's error text";
     EXPECT_LT(outcome.at - start, 3500ms);
+}
+
+TEST(ZebHttp, ServerCertificateIsVerified)
+{
+    TempDir dir;
+    RecordingServer::Tls tls{dir.file("cert.pem"), dir.file("key.pem")};
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        tls.key_file + "' -out '" + tls.cert_file + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    RecordingServer server(RecordingServer::Mode::Origin, &tls);
+    const std::string file = dir.write("f.txt", "secret scan");
+
+    // A certificate that no trusted authority signed ends the upload.
+    const Outcome outcome = Upload(file, server.url("/upload"));
+    EXPECT_EQ(outcome.status, ZEB_ERR_curl_easy_perform);
+    ASSERT_TRUE(outcome.message.has_value());
+    EXPECT_NE(outcome.message->find("certificate"), std::string::npos) << *outcome.message;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ZebHttp, ProxyCarriesTheRequestToTheServer)
