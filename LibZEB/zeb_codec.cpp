@@ -65,13 +65,27 @@ int64_t base64_length(int inl)
     return 4 * ((static_cast<int64_t>(inl) + 2) / 3);
 }
 
-// Base64 filter that neither writes nor expects line breaks.
-BioPtr base64_filter()
+/*
+ * Decodes one-line Base64 text as libcrypto's Base64 filter reads it without
+ * line breaks: whole four-character groups only (a partial last group is left
+ * out), leading white space and trailing line ends passed over, and one or
+ * two '=' at the end taking back their bytes. Unlike the filter, which hands
+ * back what it decoded before a damaged stretch of a long text, damage
+ * anywhere gives nothing. Returns the count written to out, 0 or less when
+ * the text yields no bytes.
+ */
+int decode_base64(const unsigned char* text, int length, unsigned char* out)
 {
-    BioPtr filter(BIO_new(BIO_f_base64()));
-    require(filter != nullptr, ZEB_ERR_BIO_new);
-    BIO_set_flags(filter.get(), BIO_FLAGS_BASE64_NO_NL);
-    return filter;
+    const int whole = length & ~3;
+    if (whole == 0)
+        return 0;
+    int count = EVP_DecodeBlock(out, text, whole);
+    if (count > 0 && text[whole - 1] == '=') {
+        --count;
+        if (text[whole - 2] == '=')
+            --count;
+    }
+    return count;
 }
 
 /* ---- RSA ---------------------------------------------------------------- */
@@ -146,31 +160,54 @@ int rsa_buffer_size(int k, int inl)
     return checked_length(static_cast<int64_t>(k) * (inl / (k - kPkcs1Overhead) + 1) + 1);
 }
 
-// The operation of one RSA direction, as EVP_PKEY_encrypt and EVP_PKEY_decrypt.
-using PkeyCipher = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+/* One direction of RSA: how its key is read and how its chunks are run. */
+struct RsaDirection {
+    PkeyPtr (*read_key)(const char* pem);
+    int (*init)(EVP_PKEY_CTX* ctx);
+    int (*run)(EVP_PKEY_CTX* ctx, unsigned char* out, size_t* outlen, const unsigned char* in,
+               size_t inlen);
+    int input_overhead; // chunk length = k - input_overhead
+    zeb_error code;     // of a chunk that fails
+};
+
+constexpr RsaDirection kRsaEncrypt{read_public_key, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt,
+                                   kPkcs1Overhead, ZEB_ERR_RSA_public_encrypt};
+constexpr RsaDirection kRsaDecrypt{read_private_key, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, 0,
+                                   ZEB_ERR_RSA_private_decrypt};
 
 /*
- * Runs op over the inl bytes at in in chunks of at most chunk bytes, writing
- * the results one after another into a new buffer; a chunk that fails gives
- * code. Returns the buffer and sets outl to the count written.
+ * Runs one direction over the inl bytes at in, a chunk at a time, writing the
+ * results one after another into a new buffer that it hands to out.
  */
-zeb::Buffer<unsigned char> rsa_chunks(EVP_PKEY_CTX* ctx, PkeyCipher op, int chunk, int k,
-                                      const unsigned char* in, int inl, int& outl,
-                                      zeb_error code)
+int rsa_transform(const RsaDirection& dir, const char* pem, int inl, const char* in, int& outl,
+                  const char*& out)
 {
+    require(in != nullptr && pem != nullptr, ZEB_ERR_Null_Ptr);
+    require(inl > 0, ZEB_ERR_Invalid_Length);
+    ErrorQueueMark mark;
+
+    PkeyPtr key = dir.read_key(pem);
+    PkeyCtxPtr ctx = pkcs1_context(key.get(), dir.init, dir.code);
+    const int k = EVP_PKEY_get_size(key.get());
+    const int chunk = k - dir.input_overhead;
     const int size = rsa_buffer_size(k, inl);
     auto buffer = zeb::alloc_zeroed<unsigned char>(size);
-    outl = 0;
+
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    int length = 0;
     for (int offset = 0; offset < inl;) {
         const int n = std::min(inl - offset, chunk);
-        size_t written = static_cast<size_t>(size - outl);
-        require(op(ctx, buffer.get() + outl, &written, in + offset, static_cast<size_t>(n)) > 0 &&
+        size_t written = static_cast<size_t>(size - length);
+        require(dir.run(ctx.get(), buffer.get() + length, &written, bytes + offset,
+                        static_cast<size_t>(n)) > 0 &&
                     written > 0,
-                code);
-        outl += static_cast<int>(written);
+                dir.code);
+        length += static_cast<int>(written);
         offset += n;
     }
-    return buffer;
+    outl = length;
+    out = reinterpret_cast<const char*>(buffer.release());
+    return ZEB_ERR_ok;
 }
 
 /* ---- AES-256-CBC -------------------------------------------------------- */
@@ -255,15 +292,8 @@ int ZEB_DecBase64(const unsigned char* in, int inl, const unsigned char*& out, i
         require(in != nullptr, ZEB_ERR_Null_Ptr);
         require(inl > 0, ZEB_ERR_Invalid_Length);
         const int size = checked_length(static_cast<int64_t>(inl) + 1);
-        ErrorQueueMark mark;
-
-        BioPtr chain = base64_filter();
-        BIO* source = BIO_new_mem_buf(in, inl);
-        require(source != nullptr, ZEB_ERR_BIO_new_mem_buf);
-        BIO_push(chain.get(), source); // the chain now owns the source
-
         auto bytes = zeb::alloc_raw<unsigned char>(size);
-        const int count = BIO_read(chain.get(), bytes.get(), inl);
+        const int count = decode_base64(in, inl, bytes.get());
         require(count > 0, ZEB_ERR_BIO_read);
         // Whatever follows the decoded bytes is zero, as in any buffer made
         // by ZEB_Alloc.
@@ -276,43 +306,14 @@ int ZEB_DecBase64(const unsigned char* in, int inl, const unsigned char*& out, i
 
 int ZEB_EncRSA(const char* publickey, int inl, char* in, int& outl, const char*& out)
 {
-    return zeb::code_boundary([&] {
-        require(in != nullptr && publickey != nullptr, ZEB_ERR_Null_Ptr);
-        require(inl > 0, ZEB_ERR_Invalid_Length);
-        ErrorQueueMark mark;
-
-        PkeyPtr key = read_public_key(publickey);
-        PkeyCtxPtr ctx = pkcs1_context(key.get(), EVP_PKEY_encrypt_init, ZEB_ERR_RSA_public_encrypt);
-        const int k = EVP_PKEY_get_size(key.get());
-        int length = 0;
-        auto buffer = rsa_chunks(ctx.get(), EVP_PKEY_encrypt, k - kPkcs1Overhead, k,
-                                 reinterpret_cast<const unsigned char*>(in), inl, length,
-                                 ZEB_ERR_RSA_public_encrypt);
-        outl = length;
-        out = reinterpret_cast<const char*>(buffer.release());
-        return ZEB_ERR_ok;
-    });
+    return zeb::code_boundary(
+        [&] { return rsa_transform(kRsaEncrypt, publickey, inl, in, outl, out); });
 }
 
 int ZEB_DecRSA(const char* privatekey, int inl, char* in, int& outl, const char*& out)
 {
-    return zeb::code_boundary([&] {
-        require(in != nullptr && privatekey != nullptr, ZEB_ERR_Null_Ptr);
-        require(inl > 0, ZEB_ERR_Invalid_Length);
-        ErrorQueueMark mark;
-
-        PkeyPtr key = read_private_key(privatekey);
-        PkeyCtxPtr ctx =
-            pkcs1_context(key.get(), EVP_PKEY_decrypt_init, ZEB_ERR_RSA_private_decrypt);
-        const int k = EVP_PKEY_get_size(key.get());
-        int length = 0;
-        auto buffer = rsa_chunks(ctx.get(), EVP_PKEY_decrypt, k, k,
-                                 reinterpret_cast<const unsigned char*>(in), inl, length,
-                                 ZEB_ERR_RSA_private_decrypt);
-        outl = length;
-        out = reinterpret_cast<const char*>(buffer.release());
-        return ZEB_ERR_ok;
-    });
+    return zeb::code_boundary(
+        [&] { return rsa_transform(kRsaDecrypt, privatekey, inl, in, outl, out); });
 }
 
 int ZEB_EncAES(const char* key, int inl, char* in, int& outl, const char*& out)

@@ -42,6 +42,10 @@ const err_desc _zeb_err[ZEB_ERR_COUNT] = {
 // catches zeb_error, so keep it (and its name) out of the exported symbols;
 // the linker applies the strictest visibility that any unit gives a symbol.
 __asm__(".hidden _ZTI9zeb_error\n\t.hidden _ZTS9zeb_error");
+#if defined(__SANITIZE_ADDRESS__)
+// The same for the marker that AddressSanitizer adds to the exported table.
+__asm__(".hidden __odr_asan._zeb_err");
+#endif
 
 static_assert(sizeof(err_desc) == sizeof(int32_t) + sizeof(const char*),
               "err_desc is packed: the text address follows the code directly");

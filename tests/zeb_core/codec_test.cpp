@@ -3,8 +3,12 @@
 
 #include "support.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace zebtest;
@@ -121,6 +125,84 @@ TEST(Base64, TextThatDecodesToNothingIsAReadFailure)
     for (const char* text : {"!!!!", "A", "AB", "Zm9", "Zm9v Zm9v", "\n", "*Zm9v", "@@@@@@@@"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(decode64(to_bytes(text)).code, ZEB_ERR_BIO_read);
+    }
+}
+
+// libcrypto's Base64 filter reading one-line text from memory in one read:
+// the decoded bytes, or nothing when the read gives no bytes.
+std::optional<Bytes> filter_decode(const Bytes& text)
+{
+    BIO* chain = BIO_new(BIO_f_base64());
+    BIO_set_flags(chain, BIO_FLAGS_BASE64_NO_NL);
+    BIO_push(chain, BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    Bytes out(text.size() + 1);
+    const int count = BIO_read(chain, out.data(), static_cast<int>(text.size()));
+    BIO_free_all(chain);
+    if (count <= 0)
+        return std::nullopt;
+    out.resize(static_cast<size_t>(count));
+    return out;
+}
+
+void expect_same_as_filter(const Bytes& text)
+{
+    const std::optional<Bytes> expected = filter_decode(text);
+    const Output ours = decode64(text);
+    const std::string shown(text.begin(), text.begin() + std::min<size_t>(text.size(), 80));
+    if (!expected) {
+        EXPECT_EQ(ours.code, ZEB_ERR_BIO_read) << shown;
+    } else {
+        ASSERT_EQ(ours.code, ZEB_ERR_ok) << shown;
+        EXPECT_TRUE(ours.bytes == *expected) << shown;
+        EXPECT_TRUE(ours.terminated);
+    }
+}
+
+TEST(Base64, DecodesAsLibcryptosFilterOnShortTexts)
+{
+    // Short texts of Base64 characters, padding, spaces, line ends and
+    // strangers, in every arrangement a small random walk finds.
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+        "========    \n\r\t!-_.*";
+    std::mt19937 gen(2024);
+    for (int i = 0; i < 20000; ++i) {
+        const size_t n = 1 + gen() % 24;
+        Bytes text(n);
+        for (unsigned char& c : text)
+            c = static_cast<unsigned char>(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
+        expect_same_as_filter(text);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(Base64, DecodesAsLibcryptosFilterOnLongTexts)
+{
+    for (size_t n : {766, 767, 768, 769, 770, 1536, 3000, 100000}) {
+        SCOPED_TRACE(n);
+        const Output enc = encode64(random_bytes(n, static_cast<uint32_t>(n)));
+        ASSERT_EQ(enc.code, ZEB_ERR_ok);
+        Bytes text = enc.bytes;
+        expect_same_as_filter(text);
+        text.push_back('\n');
+        expect_same_as_filter(text);
+        text.pop_back();
+        text.resize(text.size() - 1); // a partial last group is left out
+        expect_same_as_filter(text);
+    }
+}
+
+TEST(Base64, DamageAnywhereInALongTextIsAReadFailure)
+{
+    // The whole text is decoded or nothing: never the bytes before the damage.
+    const Output enc = encode64(random_bytes(3000, 8));
+    ASSERT_EQ(enc.code, ZEB_ERR_ok);
+    for (size_t pos : {size_t{0}, size_t{1023}, size_t{1024}, size_t{2500}, enc.bytes.size() - 1}) {
+        SCOPED_TRACE(pos);
+        Bytes text = enc.bytes;
+        text[pos] = '!';
+        EXPECT_EQ(decode64(text).code, ZEB_ERR_BIO_read);
     }
 }
 

@@ -111,8 +111,11 @@ TEST(Alloc, NegativeSizeGivesNull)
 // dst starts as kFill * '#' (no terminator); expected is the whole of dst after the call.
 constexpr size_t kFill = 12;
 
+using StringRoutine = void (*)(char*, int, const char*);
+
 struct StringCase {
     const char* name;
+    StringRoutine routine;
     const char* start; // initial text of dst, or null for kFill '#' bytes
     int max;
     const char* src;
@@ -129,53 +132,46 @@ std::string filled(const char* start)
 
 using namespace std::string_literals;
 
-class StrCopy : public ::testing::TestWithParam<StringCase> {};
+class BoundedString : public ::testing::TestWithParam<StringCase> {};
 
-TEST_P(StrCopy, WritesExactlyTheExpectedBytes)
+TEST_P(BoundedString, WritesExactlyTheExpectedBytes)
 {
     const StringCase& c = GetParam();
     std::string dst = filled(c.start);
-    ZEB_STRCOPY(dst.data(), c.max, c.src);
+    c.routine(dst.data(), c.max, c.src);
     EXPECT_EQ(dst, c.expected);
 }
 
+constexpr StringRoutine kCopy = ZEB_STRCOPY;
+constexpr StringRoutine kCat = ZEB_STRCAT;
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StrCopy,
+    Copy, BoundedString,
     ::testing::Values(
-        StringCase{"MaxOneWritesOnlyTheZero", nullptr, 1, "abc", "\0###########"s},
-        StringCase{"CutToMaxMinusOne", nullptr, 4, "abcdef", "abc\0########"s},
-        StringCase{"ShortTextLeavesTheRestUntouched", nullptr, 10, "ab", "ab\0######\0##"s},
-        StringCase{"ExactFit", nullptr, 4, "abc", "abc\0########"s},
-        StringCase{"EmptySource", nullptr, 5, "", "\0###\0#######"s},
-        StringCase{"MaxZeroWritesNothing", nullptr, 0, "abc", "############"s},
-        StringCase{"NegativeMaxWritesNothing", nullptr, -3, "abc", "############"s},
-        StringCase{"NullSourceWritesNothing", nullptr, 5, nullptr, "############"s}),
+        StringCase{"MaxOneWritesOnlyTheZero", kCopy, nullptr, 1, "abc", "\0###########"s},
+        StringCase{"CutToMaxMinusOne", kCopy, nullptr, 4, "abcdef", "abc\0########"s},
+        StringCase{"ShortTextLeavesTheRestUntouched", kCopy, nullptr, 10, "ab", "ab\0######\0##"s},
+        StringCase{"ExactFit", kCopy, nullptr, 4, "abc", "abc\0########"s},
+        StringCase{"EmptySource", kCopy, nullptr, 5, "", "\0###\0#######"s},
+        StringCase{"MaxZeroWritesNothing", kCopy, nullptr, 0, "abc", "############"s},
+        StringCase{"NegativeMaxWritesNothing", kCopy, nullptr, -3, "abc", "############"s},
+        StringCase{"NullSourceWritesNothing", kCopy, nullptr, 5, nullptr, "############"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class StrCat : public ::testing::TestWithParam<StringCase> {};
-
-TEST_P(StrCat, WritesExactlyTheExpectedBytes)
-{
-    const StringCase& c = GetParam();
-    std::string dst = filled(c.start);
-    ZEB_STRCAT(dst.data(), c.max, c.src);
-    EXPECT_EQ(dst, c.expected);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StrCat,
+    Concatenate, BoundedString,
     ::testing::Values(
-        StringCase{"AppendCutToFit", "abc", 6, "defgh", "abcde\0######"s},
-        StringCase{"LongFirstTextIsCutAndNothingAppended", "abcdef", 4, "xyz", "abc\0ef\0#####"s},
-        StringCase{"WholeAppendFits", "ab", 10, "cd", "abcd\0####\0##"s},
-        StringCase{"ExactFit", "ab", 5, "cd", "abcd\0#######"s},
-        StringCase{"OntoEmptyText", "", 4, "xyz", "xyz\0########"s},
-        StringCase{"EmptyAppend", "ab", 6, "", "ab\0##\0######"s},
-        StringCase{"MaxOneCutsToEmpty", "ab", 1, "cd", "\0b\0#########"s},
-        StringCase{"FirstTextFillsItAll", "abc", 4, "d", "abc\0########"s},
-        StringCase{"MaxZeroWritesNothing", "ab", 0, "cd", "ab\0#########"s},
-        StringCase{"NegativeMaxWritesNothing", "ab", -1, "cd", "ab\0#########"s},
-        StringCase{"NullAppendWritesNothing", "ab", 6, nullptr, "ab\0#########"s}),
+        StringCase{"AppendCutToFit", kCat, "abc", 6, "defgh", "abcde\0######"s},
+        StringCase{"LongFirstTextIsCutAndNothingAppended", kCat, "abcdef", 4, "xyz", "abc\0ef\0#####"s},
+        StringCase{"WholeAppendFits", kCat, "ab", 10, "cd", "abcd\0####\0##"s},
+        StringCase{"ExactFit", kCat, "ab", 5, "cd", "abcd\0#######"s},
+        StringCase{"OntoEmptyText", kCat, "", 4, "xyz", "xyz\0########"s},
+        StringCase{"EmptyAppend", kCat, "ab", 6, "", "ab\0##\0######"s},
+        StringCase{"MaxOneCutsToEmpty", kCat, "ab", 1, "cd", "\0b\0#########"s},
+        StringCase{"FirstTextFillsItAll", kCat, "abc", 4, "d", "abc\0########"s},
+        StringCase{"MaxZeroWritesNothing", kCat, "ab", 0, "cd", "ab\0#########"s},
+        StringCase{"NegativeMaxWritesNothing", kCat, "ab", -1, "cd", "ab\0#########"s},
+        StringCase{"NullAppendWritesNothing", kCat, "ab", 6, nullptr, "ab\0#########"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundedStrings, NullDestinationIsIgnored)

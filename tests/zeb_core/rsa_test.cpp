@@ -3,6 +3,10 @@
 
 #include "support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -302,6 +306,38 @@ TEST(Rsa, KeyTextsThatAreNotTheRightKeyAreRefused)
     for (const auto& [name, pem] : bad_private) {
         SCOPED_TRACE(name);
         EXPECT_EQ(decrypt(pem, block).code, ZEB_ERR_PEM_read_bio_RSAPrivateKey);
+    }
+}
+
+// Result code of decrypting with pem in a child process that has no terminal,
+// reads from /dev/null and writes its error output to err.
+int decrypt_without_terminal(const std::string& pem, const std::filesystem::path& err)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 2) < 0)
+            _exit(100);
+        char block[256] = {1};
+        const char* plain = nullptr;
+        int outl = 0;
+        _exit(ZEB_DecRSA(pem.c_str(), sizeof block, block, outl, plain));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(Rsa, EncryptedKeysAreRefusedWithoutAskingForAPassPhrase)
+{
+    const Keys& all = Keys::get();
+    for (const std::string* pem : {&all.encrypted_pkcs8, &all.encrypted_pkcs1}) {
+        const auto err = all.dir().file("prompt.err");
+        EXPECT_EQ(decrypt_without_terminal(*pem, err), ZEB_ERR_PEM_read_bio_RSAPrivateKey);
+        EXPECT_EQ(read_text(err), "") << "something was asked or said";
     }
 }
 
