@@ -65,19 +65,43 @@ int64_t base64_length(int inl)
     return 4 * ((static_cast<int64_t>(inl) + 2) / 3);
 }
 
+constexpr bool is_base64_digit(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/';
+}
+
+/*
+ * Whether the '=' signs of text are padding: none at all, or one run of one
+ * or two that only characters outside the alphabet follow (which the decoder
+ * passes over as line ends or refuses).
+ */
+bool padding_in_place(const unsigned char* text, int length)
+{
+    const auto* end = text + length;
+    const auto* run =
+        static_cast<const unsigned char*>(std::memchr(text, '=', static_cast<size_t>(length)));
+    if (run == nullptr)
+        return true;
+    const auto* after = std::find_if(run, end, [](unsigned char c) { return c != '='; });
+    if (after - run > 2)
+        return false;
+    return std::none_of(after, end, [](unsigned char c) { return c == '=' || is_base64_digit(c); });
+}
+
 /*
  * Decodes one-line Base64 text as libcrypto's Base64 filter reads it without
  * line breaks: whole four-character groups only (a partial last group is left
  * out), leading white space and trailing line ends passed over, and one or
- * two '=' at the end taking back their bytes. Unlike the filter, which hands
- * back what it decoded before a damaged stretch of a long text, damage
- * anywhere gives nothing. Returns the count written to out, 0 or less when
- * the text yields no bytes.
+ * two '=' at the end taking back their bytes. Unlike the filter, text that is
+ * not Base64 (damage anywhere, even after the first kilobyte; '=' other than
+ * at the end) gives nothing rather than the bytes before the damage or bytes
+ * made up. Returns the count written to out, 0 or less for no bytes.
  */
 int decode_base64(const unsigned char* text, int length, unsigned char* out)
 {
     const int whole = length & ~3;
-    if (whole == 0)
+    if (whole == 0 || !padding_in_place(text, whole))
         return 0;
     int count = EVP_DecodeBlock(out, text, whole);
     if (count > 0 && text[whole - 1] == '=') {

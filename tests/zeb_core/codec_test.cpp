@@ -122,7 +122,7 @@ TEST(Base64, KnownTexts)
 
 TEST(Base64, TextThatDecodesToNothingIsAReadFailure)
 {
-    for (const char* text : {"!!!!", "A", "AB", "Zm9", "Zm9v Zm9v", "\n", "*Zm9v", "@@@@@@@@"}) {
+    for (const char* text : {"!!!!", "A", "AB", "Zm9", "Zm9v Zm9v", "\n", "*Zm9v", "@@@@@@@@", "====", "=", "    "}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(decode64(to_bytes(text)).code, ZEB_ERR_BIO_read);
     }
@@ -160,20 +160,40 @@ void expect_same_as_filter(const Bytes& text)
 
 TEST(Base64, DecodesAsLibcryptosFilterOnShortTexts)
 {
-    // Short texts of Base64 characters, padding, spaces, line ends and
-    // strangers, in every arrangement a small random walk finds.
+    // Short texts of Base64 characters, spaces, line ends and strangers in
+    // every arrangement a small random walk finds, some with padding at the end.
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-        "========    \n\r\t!-_.*";
+        "    \n\r\t!-_.*";
+    static const char* const kEnds[] = {"", "", "=", "==", "=\n", "==\r\n", "= "};
     std::mt19937 gen(2024);
     for (int i = 0; i < 20000; ++i) {
         const size_t n = 1 + gen() % 24;
         Bytes text(n);
         for (unsigned char& c : text)
             c = static_cast<unsigned char>(kAlphabet[gen() % (sizeof kAlphabet - 1)]);
+        const char* end = kEnds[gen() % std::size(kEnds)];
+        text.insert(text.end(), end, end + std::strlen(end));
         expect_same_as_filter(text);
         if (HasFailure())
             return;
+    }
+}
+
+TEST(Base64, PaddingOnlyAtTheEnd)
+{
+    // The filter makes bytes up for these; they are not Base64.
+    for (const char* text : {"====", "A===", "AB=C", "A=B=", "QQ==QQ==", "=ABC", "Zm9v====",
+                             "Zm9vYg==Zm9v", "Zm9vY===", "Zm8=\nZm8="}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decode64(to_bytes(text)).code, ZEB_ERR_BIO_read);
+    }
+    for (const auto& [text, plain] : {std::pair{"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
+                                      {"Zm9vYg==\r\n", "foob"}, {"Zm9vYmE=\n", "fooba"}}) {
+        SCOPED_TRACE(text);
+        const Output dec = decode64(to_bytes(text));
+        ASSERT_EQ(dec.code, ZEB_ERR_ok);
+        EXPECT_EQ(std::string(dec.bytes.begin(), dec.bytes.end()), plain);
     }
 }
 
@@ -183,13 +203,13 @@ TEST(Base64, DecodesAsLibcryptosFilterOnLongTexts)
         SCOPED_TRACE(n);
         const Output enc = encode64(random_bytes(n, static_cast<uint32_t>(n)));
         ASSERT_EQ(enc.code, ZEB_ERR_ok);
-        Bytes text = enc.bytes;
+        const Bytes& text = enc.bytes;
         expect_same_as_filter(text);
-        text.push_back('\n');
-        expect_same_as_filter(text);
-        text.pop_back();
-        text.resize(text.size() - 1); // a partial last group is left out
-        expect_same_as_filter(text);
+        Bytes with_line_end = text;
+        with_line_end.push_back('\n');
+        expect_same_as_filter(with_line_end);
+        // A partial last group is left out.
+        expect_same_as_filter(Bytes(text.begin(), text.end() - 1));
     }
 }
 
