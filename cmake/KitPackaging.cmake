@@ -3,7 +3,7 @@
 #                    DESCRIPTION text [REQUIRES_PRIVATE pc...] [LIBS_PRIVATE flags...])
 #
 # Versions the shared library, installs it with its public headers, and writes
-# the pkg-config file <tgt>.pc and the CMake package <tgt> (imported target
+# the pkg-config file lib<tgt>.pc and the CMake package <tgt> (imported target
 # <tgt>::<tgt>) so that hosts link it like any other system library.
 
 include(CMakePackageConfigHelpers)
@@ -37,13 +37,13 @@ function(kit_export_library)
 
   string(REPLACE ";" " " requires_private "${L_REQUIRES_PRIVATE}")
   string(REPLACE ";" " " libs_private "${L_LIBS_PRIVATE}")
-  set(pc ${CMAKE_CURRENT_BINARY_DIR}/${tgt}.pc)
+  set(pc ${CMAKE_CURRENT_BINARY_DIR}/lib${tgt}.pc)
   file(WRITE ${pc}
 "prefix=${CMAKE_INSTALL_PREFIX}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${incdir}
 
-Name: ${tgt}
+Name: lib${tgt}
 Description: ${L_DESCRIPTION}
 Version: ${L_VERSION}
 Requires.private: ${requires_private}
