@@ -37,9 +37,12 @@ function(kit_export_library)
 
   string(REPLACE ";" " " requires_private "${L_REQUIRES_PRIVATE}")
   string(REPLACE ";" " " libs_private "${L_LIBS_PRIVATE}")
+  # Relocatable: the prefix is found from where the .pc file is installed.
+  file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   set(pc ${CMAKE_CURRENT_BINARY_DIR}/lib${tgt}.pc)
   file(WRITE ${pc}
-"prefix=${CMAKE_INSTALL_PREFIX}
+"prefix=\${pcfiledir}/${pc_to_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${incdir}
 
