@@ -21,6 +21,7 @@
 namespace {
 
 const char* g_library = nullptr;
+Ccls_decl_export* g_kept[2]; // the factory's objects, kept reachable
 
 std::string run(const std::string& command)
 {
@@ -133,9 +134,8 @@ TEST(LoadedLibrary, CreatesItsObjectAndPlaceholdersAnswer)
   EXPECT_EQ(err.text(), "");
 
   // The library never releases the factory's objects; they stay reachable.
-  static Ccls_decl_export* kept[2];
-  kept[0] = a;
-  kept[1] = b;
+  g_kept[0] = a;
+  g_kept[1] = b;
 }
 
 } // namespace
