@@ -18,10 +18,12 @@
 #include "cls_decl_export.h"
 #include "stderr_capture.h"
 
+// The factory's objects, kept reachable (the library never releases them).
+Ccls_decl_export* g_kept[2];
+
 namespace {
 
 const char* g_library = nullptr;
-Ccls_decl_export* g_kept[2]; // the factory's objects, kept reachable
 
 std::string run(const std::string& command)
 {
