@@ -372,7 +372,8 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* v
   if (nWidth == VEXA_PREVIEW_WIDTH) {
     self->handle_preview_width_frame(frame);
   } else {
-    self->handle_original_frame(frame, nWidth);
+    PREVIEW_INFO("frame nWidth %d", nWidth);
+    self->handle_original_frame(frame);
   }
 }
 
@@ -420,8 +421,7 @@ void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
   }
 }
 
-void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame, int nWidth) {
-  PREVIEW_INFO("frame nWidth %d", nWidth);
+void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame) {
   deleteBuffer(m_pairHV_frame.first);
   deleteBuffer(m_pairHV_frame.second);
   m_pairHV_frame = {nullptr, nullptr};

@@ -129,7 +129,7 @@ public:
 
 private:
   void handle_preview_width_frame(uvc_frame_t* frame);
-  void handle_original_frame(uvc_frame_t* frame, int nWidth);
+  void handle_original_frame(uvc_frame_t* frame);
   static uvc_frame_t* copy_still_frame(const uvc_frame_t* frame);
   bool device_is_hv() const;
   void confirm_still_pair();
