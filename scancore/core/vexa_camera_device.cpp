@@ -242,6 +242,16 @@ void VEXA_Camera_Device::create_preview()
 
 void VEXA_Camera_Device::close_camera()
 {
+#if VEXA_HAVE_PREVIEW
+  /* The preview object waits for its stream thread, then closes the handle;
+   * a handle whose scanner was unplugged is left open on purpose, and so is
+   * its context (uvc_exit would close the handle after all). */
+  if (m_preview && m_device_handler) {
+    if (!m_preview->close_device_handle())
+      (void)m_context.release();
+    (void)m_device_handler.release();
+  }
+#endif
   m_device_handler.reset();
   m_device.reset();
 #if VEXA_HAVE_PREVIEW

@@ -1,11 +1,7 @@
 #include "vexa_camera_preview.h"
 
-#if __has_include("vexa_camera_device.h")
 #include "vexa_camera_device.h"
-#define VEXA_HAVE_CAMERA_DEVICE 1
-#else
-#define VEXA_HAVE_CAMERA_DEVICE 0
-#endif
+#include "vexa_diagnostics.h"
 
 #include <libusb-1.0/libusb.h>
 #include <libuvc/libuvc_config.h>
@@ -13,36 +9,12 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 
 namespace {
-
-// One diagnostic line on standard error: local time, level, source file,
-// function and line, message.
-[[gnu::format(printf, 4, 5)]] void preview_log(const char* level, const char* func, int line,
-                                               const char* fmt, ...) {
-  char when[32] = "";
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) {
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  }
-  char message[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(message, sizeof message, fmt, args);
-  va_end(args);
-  std::fprintf(stderr, "%s | %-7s | %-15s | %s:%d | %s\n", when, level, __FILE_NAME__, func,
-               line, message);
-}
-
-#define PREVIEW_INFO(...) preview_log("INFO", __func__, __LINE__, __VA_ARGS__)
-#define PREVIEW_ERROR(...) preview_log("ERROR", __func__, __LINE__, __VA_ARGS__)
 
 // Holds a pthread mutex for one scope.
 class MutexLock {
@@ -201,7 +173,7 @@ int VEXA_Camera_Preview::start_preview() {
           pthread_create(&m_stream_thread, nullptr, &preview_stream_thread_func, this) == 0;
     }
   }
-  PREVIEW_INFO("pthread_create");
+  VEXA_LOG_INFO("pthread_create");
   return 0;
 }
 
@@ -224,7 +196,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
   const uvc_error_t res = uvc_get_stream_ctrl_format_size(
       m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG, request_width, request_height, 0);
   if (res != UVC_SUCCESS) {
-    PREVIEW_ERROR("could not negotiate with camera, uvc error code:%d", res);
+    VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
     return;
   }
   uvc_frame_desc_t* frame_desc = nullptr;
@@ -236,7 +208,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   do_preview(&ctrl);
-  PREVIEW_INFO("do_preview");
+  VEXA_LOG_INFO("do_preview");
 }
 
 void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
@@ -245,7 +217,7 @@ void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
   if (res == UVC_SUCCESS) {
     clear_preview_frame();
   } else {
-    PREVIEW_ERROR("fail start streaming, error code:%d", res);
+    VEXA_LOG_ERROR("fail start streaming, error code:%d", res);
   }
 }
 
@@ -286,7 +258,7 @@ void VEXA_Camera_Preview::clear_preview_frame() {
   MutexLock lock(preview_mutex);
   if (m_pLastFrame != nullptr) {
     uvc_free_frame(m_pLastFrame);
-    PREVIEW_INFO("clear_preview_frame");
+    VEXA_LOG_INFO("clear_preview_frame");
     m_pLastFrame = nullptr;
     m_last_frame_capacity = 0;
   }
@@ -363,7 +335,7 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* v
   try {
     GetFrameRealSize(frame, nWidth, nHeight);
   } catch (...) {
-    PREVIEW_INFO("CATCH ERROR");
+    VEXA_LOG_INFO("CATCH ERROR");
     return;
   }
   if (nWidth == 0 || nHeight == 0) {
@@ -372,25 +344,19 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* v
   if (nWidth == VEXA_PREVIEW_WIDTH) {
     self->handle_preview_width_frame(frame);
   } else {
-    PREVIEW_INFO("frame nWidth %d", nWidth);
+    VEXA_LOG_INFO("frame nWidth %d", nWidth);
     self->handle_original_frame(frame);
   }
 }
 
 bool VEXA_Camera_Preview::device_is_hv() const {
-#if VEXA_HAVE_CAMERA_DEVICE
   return camera_device != nullptr && camera_device->IsHV_Device();
-#else
-  return false;
-#endif
 }
 
 void VEXA_Camera_Preview::confirm_still_pair() {
-#if VEXA_HAVE_CAMERA_DEVICE
   if (camera_device != nullptr) {
     camera_device->vexa_device_file_validate_order_status(true);
   }
-#endif
 }
 
 void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
@@ -442,7 +408,7 @@ void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
     Srcdata_bytes = src;
     Ldata_bytes = laser;
   }
-  PREVIEW_INFO("first is %d,second is %d", static_cast<int>(src), static_cast<int>(laser));
+  VEXA_LOG_INFO("first is %d,second is %d", static_cast<int>(src), static_cast<int>(laser));
 }
 
 void VEXA_Camera_Preview::get_catched_data(char* pSrcData, char* pLData) {

@@ -112,7 +112,7 @@ public:
 
   // --- members ------------------------------------------------------------
 
-  VEXA_Camera_Device* camera_device;
+  VEXA_Camera_Device* camera_device = nullptr;  // set by the owner right after construction
   uvc_device_handle_t* m_device_handle;
   int request_width;
   int request_height;
