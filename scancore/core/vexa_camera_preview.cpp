@@ -54,6 +54,80 @@ void _error_exit(j_common_ptr cinfo) {
   std::longjmp(err->setjmp_buffer, 1);
 }
 
+// Reads the image size from in-memory JPEG headers. The decompressor stays
+// set up from one header to the next, and the little memory that a header
+// needs for the image comes from an arena of the reader's own, so reading the
+// header of a stream frame allocates nothing once the reader exists. Used by
+// one thread at a time.
+class HeaderReader {
+public:
+  HeaderReader() = default;
+  ~HeaderReader() { jpeg_destroy_decompress(&m_cinfo); }
+  HeaderReader(const HeaderReader&) = delete;
+  HeaderReader& operator=(const HeaderReader&) = delete;
+
+  // Sets width and height from the header; on an unreadable header libjpeg's
+  // message goes to standard error, the decompressor is destroyed (made anew
+  // for the next header) and both values stay as they were.
+  void read(const unsigned char* data, std::size_t size, int& width, int& height);
+
+private:
+  static void* alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size);
+  static void free_pool(j_common_ptr cinfo, int pool_id);
+
+  jpeg_decompress_struct m_cinfo{};
+  my_error_mgr m_jerr{};
+  bool m_created = false;
+  void* (*m_library_alloc_small)(j_common_ptr, int, std::size_t) = nullptr;
+  void (*m_library_free_pool)(j_common_ptr, int) = nullptr;
+  alignas(16) unsigned char m_arena[4096];
+  std::size_t m_arena_used = 0;
+};
+
+void HeaderReader::read(const unsigned char* data, std::size_t size, int& width, int& height) {
+  if (setjmp(m_jerr.setjmp_buffer)) {
+    jpeg_destroy_decompress(&m_cinfo);
+    m_created = false;
+    m_arena_used = 0;
+    return;
+  }
+  if (!m_created) {
+    m_cinfo.err = jpeg_std_error(&m_jerr.pub);
+    m_jerr.pub.error_exit = _error_exit;
+    jpeg_create_decompress(&m_cinfo);
+    m_created = true;
+    m_cinfo.client_data = this;
+    m_library_alloc_small = m_cinfo.mem->alloc_small;
+    m_library_free_pool = m_cinfo.mem->free_pool;
+    m_cinfo.mem->alloc_small = &HeaderReader::alloc_small;
+    m_cinfo.mem->free_pool = &HeaderReader::free_pool;
+  }
+  jpeg_mem_src(&m_cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&m_cinfo, TRUE);
+  width = static_cast<int>(m_cinfo.image_width);
+  height = static_cast<int>(m_cinfo.image_height);
+  jpeg_abort_decompress(&m_cinfo);  // back to the start, image memory released
+}
+
+void* HeaderReader::alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size) {
+  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
+  const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
+  if (pool_id == JPOOL_IMAGE && rounded <= sizeof self->m_arena - self->m_arena_used) {
+    void* p = self->m_arena + self->m_arena_used;
+    self->m_arena_used += rounded;
+    return p;
+  }
+  return self->m_library_alloc_small(cinfo, pool_id, size);
+}
+
+void HeaderReader::free_pool(j_common_ptr cinfo, int pool_id) {
+  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
+  if (pool_id == JPOOL_IMAGE) {
+    self->m_arena_used = 0;
+  }
+  self->m_library_free_pool(cinfo, pool_id);
+}
+
 // Whether closing a handle of an unplugged scanner is safe with the libusb and
 // libuvc at hand: libusb before 1.0.27 aborts on an assertion, libuvc before
 // 0.0.7 can wait forever in uvc_stop_streaming.
@@ -288,20 +362,11 @@ void VEXA_Camera_Preview::GetFrameRealSize(uvc_frame_t* pFrame, int& nWidth, int
   if (pFrame == nullptr || pFrame->data == nullptr || pFrame->data_bytes == 0) {
     return;
   }
-  jpeg_decompress_struct cinfo;
-  my_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr.pub);
-  jerr.pub.error_exit = _error_exit;
-  if (setjmp(jerr.setjmp_buffer)) {
-    jpeg_destroy_decompress(&cinfo);
-    return;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, static_cast<const unsigned char*>(pFrame->data), pFrame->data_bytes);
-  jpeg_read_header(&cinfo, TRUE);
-  nWidth = static_cast<int>(cinfo.image_width);
-  nHeight = static_cast<int>(cinfo.image_height);
-  jpeg_destroy_decompress(&cinfo);
+  // One reader per thread: the callback thread keeps its decompressor from
+  // frame to frame.
+  thread_local HeaderReader reader;
+  reader.read(static_cast<const unsigned char*>(pFrame->data), pFrame->data_bytes, nWidth,
+              nHeight);
 }
 
 void VEXA_Camera_Preview::deleteBuffer(uvc_frame_t* still_frame) {

@@ -7,8 +7,10 @@
 
 namespace scancore_test {
 
-std::vector<std::uint8_t> make_jpeg(int width, int height, std::uint8_t shade,
-                                    const std::string& comment) {
+namespace {
+
+std::vector<std::uint8_t> encode(int width, int height, int quality, const std::string& comment,
+                                 const std::vector<JSAMPLE>& pixels) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -21,15 +23,15 @@ std::vector<std::uint8_t> make_jpeg(int width, int height, std::uint8_t shade,
   cinfo.input_components = 1;
   cinfo.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 50, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   if (!comment.empty()) {
     jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                       static_cast<unsigned>(comment.size()));
   }
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width), shade);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW rows[1] = {row.data()};
+    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(pixels.data()) +
+                        static_cast<std::size_t>(cinfo.next_scanline) * static_cast<std::size_t>(width)};
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -37,6 +39,35 @@ std::vector<std::uint8_t> make_jpeg(int width, int height, std::uint8_t shade,
   jpeg_destroy_compress(&cinfo);
   std::free(out);
   return result;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_jpeg(int width, int height, std::uint8_t shade,
+                                    const std::string& comment) {
+  const std::vector<JSAMPLE> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), shade);
+  return encode(width, height, 50, comment, pixels);
+}
+
+std::vector<std::uint8_t> make_textured_jpeg(int width, int height, std::size_t target_bytes) {
+  std::vector<JSAMPLE> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int base = ((x / 64 + y / 64) % 2) ? 200 : 60;  // page-like blocks
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          static_cast<JSAMPLE>(base + static_cast<int>(state >> 28));
+    }
+  }
+  std::vector<std::uint8_t> best;
+  for (int quality = 95; quality >= 10; quality -= 5) {
+    best = encode(width, height, quality, "textured", pixels);
+    if (best.size() <= target_bytes) {
+      break;
+    }
+  }
+  return best;
 }
 
 uvc_frame_t stream_frame(std::vector<std::uint8_t>& bytes, std::uint32_t sequence,

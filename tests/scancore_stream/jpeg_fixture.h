@@ -15,6 +15,10 @@ namespace scancore_test {
 std::vector<std::uint8_t> make_jpeg(int width, int height, std::uint8_t shade,
                                     const std::string& comment = {});
 
+/// A JPEG with pseudo-random texture, so that its size resembles a camera
+/// picture's (about `target_bytes`, found by trying qualities).
+std::vector<std::uint8_t> make_textured_jpeg(int width, int height, std::size_t target_bytes);
+
 /// A stream frame record over `bytes`, as libuvc hands it to the callback:
 /// negotiated size 1536 x 1152, MJPEG, the given sequence number.
 uvc_frame_t stream_frame(std::vector<std::uint8_t>& bytes, std::uint32_t sequence = 0,
