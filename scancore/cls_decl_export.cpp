@@ -7,12 +7,7 @@
 #include "core/vexa_camera_device.h"
 #include "core/vexa_diagnostics.h"
 
-#if __has_include("core/vexa_camera_preview.h")
 #include "core/vexa_camera_preview.h"
-#define VEXA_HAVE_PREVIEW 1
-#else
-#define VEXA_HAVE_PREVIEW 0
-#endif
 
 namespace {
 
@@ -40,7 +35,6 @@ cls_decl_export::cls_decl_export()
 
 cls_decl_export::~cls_decl_export() = default;
 
-#if VEXA_HAVE_PREVIEW
 /* The open device's preview object, or null when there is none. */
 static VEXA_Camera_Preview* open_preview(VEXA_Camera_Connector* connector)
 {
@@ -51,7 +45,6 @@ static VEXA_Camera_Preview* open_preview(VEXA_Camera_Connector* connector)
     return nullptr;
   return device->preview();
 }
-#endif
 
 int cls_decl_export::cls_opencam(int npid, int nvid, char* pFlag, char* sLaserFile)
 {
@@ -79,25 +72,15 @@ int cls_decl_export::cls_opencam(int npid, int nvid, char* pFlag, char* sLaserFi
 
 int cls_decl_export::cls_getstillsize(unsigned long& SrcData_bytes, unsigned long& LData_bytes)
 {
-#if VEXA_HAVE_PREVIEW
   if (VEXA_Camera_Preview* preview = open_preview(camera_connector))
     preview->get_catched_size(SrcData_bytes, LData_bytes);
-#else
-  (void)SrcData_bytes;
-  (void)LData_bytes;
-#endif
   return 1;
 }
 
 int cls_decl_export::cls_getstilldata(char* pSrcData, char* pLData)
 {
-#if VEXA_HAVE_PREVIEW
   if (VEXA_Camera_Preview* preview = open_preview(camera_connector))
     preview->get_catched_data(pSrcData, pLData);
-#else
-  (void)pSrcData;
-  (void)pLData;
-#endif
   return 1;
 }
 
@@ -119,13 +102,8 @@ void cls_decl_export::cls_freedevice()
 
 int cls_decl_export::cls_getframe(char* inBuffer, unsigned long ulLength)
 {
-#if VEXA_HAVE_PREVIEW
   if (VEXA_Camera_Preview* preview = open_preview(camera_connector))
     return preview->get_preview2buffer(inBuffer, ulLength);
-#else
-  (void)inBuffer;
-  (void)ulLength;
-#endif
   return kNoPreview;
 }
 

@@ -6,12 +6,7 @@
 #include "vexa_device_manager.h"
 #include "vexa_diagnostics.h"
 
-#if __has_include("vexa_camera_preview.h")
 #include "vexa_camera_preview.h"
-#define VEXA_HAVE_PREVIEW 1
-#else
-#define VEXA_HAVE_PREVIEW 0
-#endif
 
 namespace {
 
@@ -61,11 +56,8 @@ int VEXA_Camera_Connector::connect_device(int nPid, int nVid)
   if (rc != 0)
     return rc;
 
-#if VEXA_HAVE_PREVIEW
-  if (VEXA_Camera_Preview* preview = m_camera_device->preview())
-    return preview->start_preview();
-#endif
-  return 0;
+  VEXA_Camera_Preview* preview = m_camera_device->preview();
+  return preview != nullptr ? preview->start_preview() : 0;
 }
 
 int VEXA_Camera_Connector::start_camera(int nPid, int nVid)
@@ -94,11 +86,9 @@ int VEXA_Camera_Connector::start_camera(int nPid, int nVid)
   if (m_camera_device->IsHV_Device())
     m_camera_device->OpenHW_Take_Photo();
 
-#if VEXA_HAVE_PREVIEW
   if (VEXA_Camera_Preview* preview = m_camera_device->preview())
     preview->set_preview_width_height_fps_mode_bandwidth(kPreviewWidth, kPreviewHeight, kPreviewMinFps,
                                                         kPreviewMaxFps, kPreviewMode, kPreviewBandwidth);
-#endif
   return 0;
 }
 

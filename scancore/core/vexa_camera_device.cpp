@@ -12,12 +12,7 @@
 #include "uvc_ioctrl.h"
 #include "vexa_diagnostics.h"
 
-#if __has_include("vexa_camera_preview.h")
 #include "vexa_camera_preview.h"
-#define VEXA_HAVE_PREVIEW 1
-#else
-#define VEXA_HAVE_PREVIEW 0
-#endif
 
 uvc_controls vexa_uvc_controls = vexa_default_uvc_controls;
 
@@ -84,14 +79,7 @@ namespace vexa_detail {
 void uvc_context_closer::operator()(uvc_context_t* ctx) const { uvc_exit(ctx); }
 void uvc_device_unref::operator()(uvc_device_t* dev) const { uvc_unref_device(dev); }
 void uvc_handle_closer::operator()(uvc_device_handle_t* devh) const { uvc_close(devh); }
-void preview_deleter::operator()(VEXA_Camera_Preview* preview) const
-{
-#if VEXA_HAVE_PREVIEW
-  delete preview;
-#else
-  (void)preview;
-#endif
-}
+void preview_deleter::operator()(VEXA_Camera_Preview* preview) const { delete preview; }
 } // namespace vexa_detail
 
 namespace {
@@ -172,6 +160,8 @@ VEXA_Camera_Device::~VEXA_Camera_Device()
    * which use the preview object; the context goes last. */
   close_camera();
   m_preview.reset();
+  if (m_handle_abandoned)
+    (void)m_context.release(); /* uvc_exit would close the abandoned handle */
   m_context.reset();
 }
 
@@ -232,32 +222,29 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
 
 void VEXA_Camera_Device::create_preview()
 {
-#if VEXA_HAVE_PREVIEW
   /* A preview object belongs to one handle: a reconnection of this object
    * gets a fresh one. */
   m_preview.reset(new VEXA_Camera_Preview(m_device_handler.get()));
   m_preview->camera_device = this;
-#endif
 }
 
 void VEXA_Camera_Device::close_camera()
 {
-#if VEXA_HAVE_PREVIEW
-  /* The preview object waits for its stream thread, then closes the handle;
-   * a handle whose scanner was unplugged is left open on purpose, and so is
-   * its context (uvc_exit would close the handle after all). */
-  if (m_preview && m_device_handler) {
-    if (!m_preview->close_device_handle())
-      (void)m_context.release();
-    (void)m_device_handler.release();
+  if (m_device_handler) {
+    if (m_preview && m_preview->m_device_handle == m_device_handler.get()) {
+      /* The preview object waits for its stream thread and closes the handle,
+       * or abandons it when the scanner is gone (closing a removed device is
+       * not safe with every libusb/libuvc version). */
+      (void)m_device_handler.release();
+      if (!m_preview->close_device_handle())
+        m_handle_abandoned = true;
+    } else {
+      m_device_handler.reset();
+    }
   }
-#endif
-  m_device_handler.reset();
   m_device.reset();
-#if VEXA_HAVE_PREVIEW
   if (m_preview)
     m_preview->stop_preview();
-#endif
 }
 
 std::string VEXA_Camera_Device::vexa_device_getFwVersion()

@@ -194,4 +194,5 @@ private:
   std::unique_ptr<uvc_context_t, vexa_detail::uvc_context_closer> m_context;
   std::unique_ptr<uvc_device_t, vexa_detail::uvc_device_unref> m_device;
   bool m_bHV_Device = false;
+  bool m_handle_abandoned = false; /* a handle of the unplugged scanner was left open */
 };
