@@ -1,11 +1,7 @@
 #include "vexa_camera_preview.h"
 
-#if __has_include("vexa_camera_device.h")
 #include "vexa_camera_device.h"
-#define VEXA_HAVE_CAMERA_DEVICE 1
-#else
-#define VEXA_HAVE_CAMERA_DEVICE 0
-#endif
+#include "vexa_diagnostics.h"
 
 #include <libusb-1.0/libusb.h>
 #include <libuvc/libuvc_config.h>
@@ -13,36 +9,12 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 
 namespace {
-
-// One diagnostic line on standard error: local time, level, source file,
-// function and line, message.
-[[gnu::format(printf, 4, 5)]] void preview_log(const char* level, const char* func, int line,
-                                               const char* fmt, ...) {
-  char when[32] = "";
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) {
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  }
-  char message[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(message, sizeof message, fmt, args);
-  va_end(args);
-  std::fprintf(stderr, "%s | %-7s | %-15s | %s:%d | %s\n", when, level, __FILE_NAME__, func,
-               line, message);
-}
-
-#define PREVIEW_INFO(...) preview_log("INFO", __func__, __LINE__, __VA_ARGS__)
-#define PREVIEW_ERROR(...) preview_log("ERROR", __func__, __LINE__, __VA_ARGS__)
 
 // Holds a pthread mutex for one scope.
 class MutexLock {
@@ -80,6 +52,80 @@ void _error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(err->setjmp_buffer, 1);
+}
+
+// Reads the image size from in-memory JPEG headers. The decompressor stays
+// set up from one header to the next, and the little memory that a header
+// needs for the image comes from an arena of the reader's own, so reading the
+// header of a stream frame allocates nothing once the reader exists. Used by
+// one thread at a time.
+class HeaderReader {
+public:
+  HeaderReader() = default;
+  ~HeaderReader() { jpeg_destroy_decompress(&m_cinfo); }
+  HeaderReader(const HeaderReader&) = delete;
+  HeaderReader& operator=(const HeaderReader&) = delete;
+
+  // Sets width and height from the header; on an unreadable header libjpeg's
+  // message goes to standard error, the decompressor is destroyed (made anew
+  // for the next header) and both values stay as they were.
+  void read(const unsigned char* data, std::size_t size, int& width, int& height);
+
+private:
+  static void* alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size);
+  static void free_pool(j_common_ptr cinfo, int pool_id);
+
+  jpeg_decompress_struct m_cinfo{};
+  my_error_mgr m_jerr{};
+  bool m_created = false;
+  void* (*m_library_alloc_small)(j_common_ptr, int, std::size_t) = nullptr;
+  void (*m_library_free_pool)(j_common_ptr, int) = nullptr;
+  alignas(16) unsigned char m_arena[4096];
+  std::size_t m_arena_used = 0;
+};
+
+void HeaderReader::read(const unsigned char* data, std::size_t size, int& width, int& height) {
+  if (setjmp(m_jerr.setjmp_buffer)) {
+    jpeg_destroy_decompress(&m_cinfo);
+    m_created = false;
+    m_arena_used = 0;
+    return;
+  }
+  if (!m_created) {
+    m_cinfo.err = jpeg_std_error(&m_jerr.pub);
+    m_jerr.pub.error_exit = _error_exit;
+    jpeg_create_decompress(&m_cinfo);
+    m_created = true;
+    m_cinfo.client_data = this;
+    m_library_alloc_small = m_cinfo.mem->alloc_small;
+    m_library_free_pool = m_cinfo.mem->free_pool;
+    m_cinfo.mem->alloc_small = &HeaderReader::alloc_small;
+    m_cinfo.mem->free_pool = &HeaderReader::free_pool;
+  }
+  jpeg_mem_src(&m_cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&m_cinfo, TRUE);
+  width = static_cast<int>(m_cinfo.image_width);
+  height = static_cast<int>(m_cinfo.image_height);
+  jpeg_abort_decompress(&m_cinfo);  // back to the start, image memory released
+}
+
+void* HeaderReader::alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size) {
+  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
+  const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
+  if (pool_id == JPOOL_IMAGE && rounded <= sizeof self->m_arena - self->m_arena_used) {
+    void* p = self->m_arena + self->m_arena_used;
+    self->m_arena_used += rounded;
+    return p;
+  }
+  return self->m_library_alloc_small(cinfo, pool_id, size);
+}
+
+void HeaderReader::free_pool(j_common_ptr cinfo, int pool_id) {
+  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
+  if (pool_id == JPOOL_IMAGE) {
+    self->m_arena_used = 0;
+  }
+  self->m_library_free_pool(cinfo, pool_id);
 }
 
 // Whether closing a handle of an unplugged scanner is safe with the libusb and
@@ -201,7 +247,7 @@ int VEXA_Camera_Preview::start_preview() {
           pthread_create(&m_stream_thread, nullptr, &preview_stream_thread_func, this) == 0;
     }
   }
-  PREVIEW_INFO("pthread_create");
+  VEXA_LOG_INFO("pthread_create");
   return 0;
 }
 
@@ -224,7 +270,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
   const uvc_error_t res = uvc_get_stream_ctrl_format_size(
       m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG, request_width, request_height, 0);
   if (res != UVC_SUCCESS) {
-    PREVIEW_ERROR("could not negotiate with camera, uvc error code:%d", res);
+    VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
     return;
   }
   uvc_frame_desc_t* frame_desc = nullptr;
@@ -236,7 +282,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   do_preview(&ctrl);
-  PREVIEW_INFO("do_preview");
+  VEXA_LOG_INFO("do_preview");
 }
 
 void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
@@ -245,7 +291,7 @@ void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
   if (res == UVC_SUCCESS) {
     clear_preview_frame();
   } else {
-    PREVIEW_ERROR("fail start streaming, error code:%d", res);
+    VEXA_LOG_ERROR("fail start streaming, error code:%d", res);
   }
 }
 
@@ -286,7 +332,7 @@ void VEXA_Camera_Preview::clear_preview_frame() {
   MutexLock lock(preview_mutex);
   if (m_pLastFrame != nullptr) {
     uvc_free_frame(m_pLastFrame);
-    PREVIEW_INFO("clear_preview_frame");
+    VEXA_LOG_INFO("clear_preview_frame");
     m_pLastFrame = nullptr;
     m_last_frame_capacity = 0;
   }
@@ -316,20 +362,11 @@ void VEXA_Camera_Preview::GetFrameRealSize(uvc_frame_t* pFrame, int& nWidth, int
   if (pFrame == nullptr || pFrame->data == nullptr || pFrame->data_bytes == 0) {
     return;
   }
-  jpeg_decompress_struct cinfo;
-  my_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr.pub);
-  jerr.pub.error_exit = _error_exit;
-  if (setjmp(jerr.setjmp_buffer)) {
-    jpeg_destroy_decompress(&cinfo);
-    return;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, static_cast<const unsigned char*>(pFrame->data), pFrame->data_bytes);
-  jpeg_read_header(&cinfo, TRUE);
-  nWidth = static_cast<int>(cinfo.image_width);
-  nHeight = static_cast<int>(cinfo.image_height);
-  jpeg_destroy_decompress(&cinfo);
+  // One reader per thread: the callback thread keeps its decompressor from
+  // frame to frame.
+  thread_local HeaderReader reader;
+  reader.read(static_cast<const unsigned char*>(pFrame->data), pFrame->data_bytes, nWidth,
+              nHeight);
 }
 
 void VEXA_Camera_Preview::deleteBuffer(uvc_frame_t* still_frame) {
@@ -363,7 +400,7 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* v
   try {
     GetFrameRealSize(frame, nWidth, nHeight);
   } catch (...) {
-    PREVIEW_INFO("CATCH ERROR");
+    VEXA_LOG_INFO("CATCH ERROR");
     return;
   }
   if (nWidth == 0 || nHeight == 0) {
@@ -372,24 +409,19 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* v
   if (nWidth == VEXA_PREVIEW_WIDTH) {
     self->handle_preview_width_frame(frame);
   } else {
-    self->handle_original_frame(frame, nWidth);
+    VEXA_LOG_INFO("frame nWidth %d", nWidth);
+    self->handle_original_frame(frame);
   }
 }
 
 bool VEXA_Camera_Preview::device_is_hv() const {
-#if VEXA_HAVE_CAMERA_DEVICE
   return camera_device != nullptr && camera_device->IsHV_Device();
-#else
-  return false;
-#endif
 }
 
 void VEXA_Camera_Preview::confirm_still_pair() {
-#if VEXA_HAVE_CAMERA_DEVICE
   if (camera_device != nullptr) {
     camera_device->vexa_device_file_validate_order_status(true);
   }
-#endif
 }
 
 void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
@@ -420,8 +452,7 @@ void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
   }
 }
 
-void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame, int nWidth) {
-  PREVIEW_INFO("frame nWidth %d", nWidth);
+void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame) {
   deleteBuffer(m_pairHV_frame.first);
   deleteBuffer(m_pairHV_frame.second);
   m_pairHV_frame = {nullptr, nullptr};
@@ -442,7 +473,7 @@ void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
     Srcdata_bytes = src;
     Ldata_bytes = laser;
   }
-  PREVIEW_INFO("first is %d,second is %d", static_cast<int>(src), static_cast<int>(laser));
+  VEXA_LOG_INFO("first is %d,second is %d", static_cast<int>(src), static_cast<int>(laser));
 }
 
 void VEXA_Camera_Preview::get_catched_data(char* pSrcData, char* pLData) {

@@ -112,7 +112,7 @@ public:
 
   // --- members ------------------------------------------------------------
 
-  VEXA_Camera_Device* camera_device;
+  VEXA_Camera_Device* camera_device = nullptr;  // set by the owner right after construction
   uvc_device_handle_t* m_device_handle;
   int request_width;
   int request_height;
@@ -129,7 +129,7 @@ public:
 
 private:
   void handle_preview_width_frame(uvc_frame_t* frame);
-  void handle_original_frame(uvc_frame_t* frame, int nWidth);
+  void handle_original_frame(uvc_frame_t* frame);
   static uvc_frame_t* copy_still_frame(const uvc_frame_t* frame);
   bool device_is_hv() const;
   void confirm_still_pair();
