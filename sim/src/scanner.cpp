@@ -282,6 +282,10 @@ struct Scanner::Impl : Faults {
   // Stream
   void pacer();
   bool streaming() const;
+  void stop_stream() {
+    stream_active = false;
+    out.clear();
+  }
   void dispatch();
   void make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due);
   void probe_answer(std::uint8_t request, std::vector<std::uint8_t>& reply) const;
@@ -313,6 +317,7 @@ struct Scanner::Impl : Faults {
     std::uint32_t interval = kIntervals[0];
   } probe, commit;
   bool committed = false;
+  bool stream_active = false;   // from the first bulk URB after a commit until the host stops
   bool fid = false;
   std::uint32_t next_counter = 1;
   bool photo_requested = false;
@@ -458,8 +463,8 @@ void Scanner::Impl::plug() {
   current = g;
   vendor = VendorModel(cfg, vendor.laser_file());
   committed = false;
+  stop_stream();
   photo_requested = laser_due = false;
-  out.clear();
   ++rec.plugs;
 }
 
@@ -471,7 +476,7 @@ void Scanner::Impl::unplug_locked() {
   bulk.clear();
   for (Urb& u : held_controls) complete(g, std::move(u), -ESHUTDOWN, 0);
   held_controls.clear();
-  out.clear();
+  stop_stream();
   committed = false;
   photo_requested = laser_due = false;
   pair.reset();
@@ -533,8 +538,10 @@ void Scanner::Impl::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client,
     q.erase(std::remove_if(q.begin(), q.end(), [client](const Urb& u) { return u.client == client; }), q.end());
   };
   if (g == self.current) {
+    const bool had_bulk = !self.bulk.empty();
     drop(self.bulk);
     drop(self.held_controls);
+    if (had_bulk && self.bulk.empty()) self.stop_stream();
   }
   g->update_fifo();
 }
@@ -597,6 +604,7 @@ void Scanner::Impl::handle_ioctl(Generation& g, UMockdevIoctlClient* client) {
           Urb u = std::move(*it);
           q->erase(it);
           complete(g, std::move(u), -ENOENT, 0);
+          if (q == &bulk && bulk.empty()) stop_stream();
           return done(0, 0);
         }
       }
@@ -637,7 +645,10 @@ void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMoc
   }
   if (v->type == USBDEVFS_URB_TYPE_BULK && v->endpoint == kBulkEndpoint) {
     umockdev_ioctl_client_complete(client, 0, 0);
-    if (bulk.empty() && out.empty()) cv.notify_all();
+    if (committed && !stream_active) {
+      stream_active = true;
+      cv.notify_all();
+    }
     bulk.push_back(std::move(u));
     dispatch();
     return;
@@ -743,6 +754,7 @@ void Scanner::Impl::probe_set(const std::uint8_t* d, std::size_t len, bool is_co
   if (is_commit) {
     commit = p;
     committed = true;
+    stop_stream();
   }
 }
 
@@ -833,7 +845,7 @@ Scanner::Impl::Outcome Scanner::Impl::vendor_request(const Setup& s, const std::
 
 // ---- stream -------------------------------------------------------------
 
-bool Scanner::Impl::streaming() const { return current && committed && (!bulk.empty() || !out.empty()); }
+bool Scanner::Impl::streaming() const { return current && stream_active; }
 
 void Scanner::Impl::dispatch() {
   if (!current) return;
@@ -871,6 +883,7 @@ void Scanner::Impl::dispatch() {
       return;
     }
   }
+  g.update_fifo();
   if (out.empty()) cv.notify_all();
 }
 
@@ -906,7 +919,9 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     case FrameKind::preview: jpeg = source->preview(counter); break;
     case FrameKind::odd: jpeg = with_counter(odd_jpeg, counter); break;
     case FrameKind::original:
-      new_pair.emplace(source->original(counter), source->laser(counter + 1));
+      new_pair.emplace();
+      new_pair->first = source->original(counter);  // the source reuses its buffers: copy each
+      new_pair->second = source->laser(counter + 1);
       jpeg = new_pair->first;
       break;
     case FrameKind::laser: break;
@@ -1012,7 +1027,7 @@ void Scanner::Impl::pacer() {
       cv.wait_until(l, due);
       continue;
     }
-    if (out.size() < 3) make_frame(l, due);  // a host that takes nothing lets frames drop
+    if (out.size() < 8) make_frame(l, due);  // a host that takes nothing misses frames
     due += interval + slow;
     if (due + interval < now) due = now + interval;  // fell far behind: restart the cadence
   }

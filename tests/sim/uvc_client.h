@@ -79,3 +79,81 @@ inline std::vector<std::uint8_t> padded(std::vector<std::uint8_t> head, std::siz
 }
 
 }  // namespace scansim::test
+
+#include <scansim/media.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace scansim::test {
+
+/// One frame as the libuvc client received it.
+struct Got {
+  std::vector<std::uint8_t> bytes;
+  int width = 0, height = 0;   // negotiated size, as libuvc reports it
+  std::optional<std::uint32_t> counter;
+  std::chrono::steady_clock::time_point at;
+};
+
+/// A running MJPEG stream at 1536x1152 whose frames are collected.
+class Stream {
+ public:
+  explicit Stream(Camera& cam, int width = 1536, int height = 1152, int fps = 0) : cam_(cam) {
+    negotiated = uvc_get_stream_ctrl_format_size(cam.devh.get(), &ctrl, UVC_FRAME_FORMAT_MJPEG, width, height, fps);
+    if (negotiated == 0) started = uvc_start_streaming(cam.devh.get(), &ctrl, &Stream::callback, this, 0);
+  }
+  ~Stream() { stop(); }
+
+  void stop() {
+    if (negotiated == 0 && started == 0 && !stopped_) uvc_stop_streaming(cam_.devh.get());
+    stopped_ = true;
+  }
+
+  /// Waits until `pred(frames)` holds or the timeout passes.
+  bool wait(std::chrono::milliseconds timeout, const std::function<bool(const std::vector<Got>&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, timeout, [&] { return pred(frames_); });
+  }
+  bool wait_count(std::size_t n, std::chrono::milliseconds timeout) {
+    return wait(timeout, [n](const std::vector<Got>& f) { return f.size() >= n; });
+  }
+  std::vector<Got> frames() {
+    std::lock_guard l(mu_);
+    return frames_;
+  }
+  /// Drops the frame bytes as they come (long runs keep only counters).
+  void keep_bytes(bool keep) {
+    std::lock_guard l(mu_);
+    keep_ = keep;
+  }
+
+  uvc_stream_ctrl_t ctrl{};
+  int negotiated = -1;
+  int started = -1;
+
+ private:
+  static void callback(uvc_frame_t* f, void* self) {
+    auto* s = static_cast<Stream*>(self);
+    Got g;
+    g.at = std::chrono::steady_clock::now();
+    const auto* p = static_cast<const std::uint8_t*>(f->data);
+    g.counter = frame_counter(p, f->data_bytes);
+    g.width = static_cast<int>(f->width);
+    g.height = static_cast<int>(f->height);
+    std::lock_guard l(s->mu_);
+    if (s->keep_) g.bytes.assign(p, p + f->data_bytes);
+    s->frames_.push_back(std::move(g));
+    s->cv_.notify_all();
+  }
+
+  Camera& cam_;
+  bool stopped_ = false;
+  bool keep_ = true;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Got> frames_;
+};
+
+}  // namespace scansim::test
