@@ -47,9 +47,10 @@ const std::vector<std::uint8_t>& preview_jpeg() {
 struct Frames {
   std::vector<std::uint8_t> a = preview_jpeg();
   std::vector<std::uint8_t> b = [] {
-    auto v = preview_jpeg();
-    v.resize(v.size() - 517);
-    v.insert(v.end(), {0xFF, 0xD9});
+    const auto& full = preview_jpeg();
+    std::vector<std::uint8_t> v(full.begin(), full.begin() + static_cast<long>(full.size() / 2));
+    v.push_back(0xFF);
+    v.push_back(0xD9);
     return v;
   }();
   uvc_frame_t fa = scancore_test::stream_frame(a, 1);

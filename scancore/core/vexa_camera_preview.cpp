@@ -497,7 +497,6 @@ void VEXA_Camera_Preview::get_catched_data(char* pSrcData, char* pLData) {
 // Closing the device handle
 
 void VEXA_Camera_Preview::wait_stream_thread() {
-  m_closing.store(true);
   bool joinable = false;
   pthread_t thread{};
   {
@@ -527,6 +526,7 @@ bool VEXA_Camera_Preview::device_attached() const {
 }
 
 bool VEXA_Camera_Preview::close_device_handle() {
+  m_closing.store(true);  // a stream thread that has not begun yet starts nothing
   wait_stream_thread();
   uvc_device_handle_t* handle = m_device_handle;
   if (handle == nullptr) {
