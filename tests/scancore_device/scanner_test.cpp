@@ -5,6 +5,11 @@
 
 #include "scanner_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
 namespace {
 
 using scansim::Command;
@@ -350,6 +355,33 @@ TEST_F(ScannerTest, UnplugDuringTheDownloadLeavesNoFile)
   ASSERT_EQ(open(flag, path), 0);
   EXPECT_EQ(read_file(path.str()), laser_bytes(scanner()));
   EXPECT_EQ(laser_read_lengths(scanner().record()), (std::vector<int>{255, 4096, 904}));
+}
+
+TEST_F(ScannerTest, APendingCommandWaitsWithoutLimitUntilTheUnplug)
+{
+  start(with_laser({}, 1));
+  PathArg path = laser_path();
+  char flag[5];
+  ASSERT_EQ(open(flag, path), 0);
+  scanner().faults().never_answer(Command::take_photo, true);
+
+  std::atomic<bool> returned{false};
+  auto pending = std::async(std::launch::async, [&] {
+    const int rc = capture();
+    returned = true;
+    return rc;
+  });
+  // The command has no time limit: it is still waiting a while later.
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_FALSE(returned);
+
+  scanner().unplug();
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the unplug did not end the pending command";
+    std::abort();  // the waiting thread cannot be joined
+  }
+  EXPECT_EQ(pending.get(), 0);
+  EXPECT_FALSE(getUSBConnectStatus());
 }
 
 TEST_F(ScannerTest, DiagnosticLinesOfAConnection)
