@@ -119,6 +119,29 @@ TEST_F(EntryPoints, ListedDeviceThatLibuvcCannotFindGivesItsError)
   freedevice();
 }
 
+TEST_F(EntryPoints, CameraThatCannotBeOpenedGivesTheOpenError)
+{
+  // A video-streaming interface makes libuvc find the camera; without a
+  // device behind the node it cannot open it.
+  bus.plug({0x1234, 0x0042, 0xEF, 0x02, 0x0E, 0x02});
+  char flag[6] = "ABCDE";
+  StderrCapture err;
+  const int rc = opencam(0x1234, 0x0042, flag, path_of(dir, "laser"));
+  const std::string log = err.text();
+  const auto messages = log_messages(log);
+  EXPECT_LT(rc, 0);
+  EXPECT_NE(rc, -1);
+  EXPECT_NE(rc, UVC_ERROR_NO_DEVICE) << log;
+  EXPECT_TRUE(contains(messages, "could not open camera, error code: " + std::to_string(rc))) << log;
+  EXPECT_TRUE(contains(messages, "connect_device " + std::to_string(rc)));
+  EXPECT_STREQ(flag, "ABCDE");
+  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_EQ(capture(), 0);
+  char frame[8];
+  EXPECT_EQ(getframe(frame, sizeof frame), -1);
+  freedevice();
+}
+
 TEST_F(EntryPoints, ZeroIdentifiersNameTheScanner)
 {
   char flag[6] = "ABCDE";

@@ -5,7 +5,9 @@
 
 #include "scanner_fixture.h"
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -241,6 +243,43 @@ TEST_F(ScannerTest, ImageCountDecidesTheConfirmationAtConnection)
     }
     freedevice();
   }
+}
+
+TEST_F(ScannerTest, FailedReadsGiveTheirZeroResults)
+{
+  struct Case {
+    std::string name;
+    std::function<void(scansim::Faults&)> fault;
+    std::array<std::uint8_t, 5> flag;  // what the host receives
+  };
+  const Case cases[] = {
+    // A short read keeps the bytes that arrived; the rest stays zero.
+    {"short flag", [](scansim::Faults& f) { f.short_reply(Command::device_flag, 2); }, {1, 2, 0, 0, 0}},
+    {"stalled flag", [](scansim::Faults& f) { f.stall(Command::device_flag, true); }, {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scansim::Config cfg = with_laser({}, 1);
+    cfg.flag = {1, 2, 3, 4, 5};
+    start(cfg);
+    c.fault(scanner().faults());
+    PathArg path = laser_path(c.name);
+    char flag[6] = "#####";
+    ASSERT_EQ(open(flag, path), 0);
+    EXPECT_EQ(std::memcmp(flag, c.flag.data(), 5), 0);
+    EXPECT_EQ(flag[5], '\0');
+    freedevice();
+  }
+
+  // A failed image-count read counts as no images: no confirmation.
+  scansim::Config cfg = with_laser({}, 1);
+  cfg.image_count = 5;
+  start(cfg);
+  scanner().faults().stall(Command::image_counts, true);
+  PathArg path = laser_path("count");
+  char flag[5];
+  ASSERT_EQ(open(flag, path), 0);
+  EXPECT_TRUE(requests_of(scanner().record(), Command::file_validate_order).empty());
 }
 
 TEST_F(ScannerTest, CaptureSendsTheTakePhotoFrame)
