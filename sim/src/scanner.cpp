@@ -250,7 +250,7 @@ struct Scanner::Impl : Faults {
     shorts.clear();
     unplug_on.clear();
     corruption.reset();
-    odd_next = unplug_in_still = unplug_mid = false;
+    odd_next = unplug_in_still = unplug_mid = unplug_next_tick = false;
     slow = std::chrono::milliseconds(0);
     unplug_after.reset();
     unplug_laser_reads.reset();
@@ -318,6 +318,7 @@ struct Scanner::Impl : Faults {
   } probe, commit;
   bool committed = false;
   bool stream_active = false;   // from the first bulk URB after a commit until the host stops
+  bool holding = false;         // no new frames: an unplug waits for the host to catch up
   bool fid = false;
   std::uint32_t next_counter = 1;
   bool photo_requested = false;
@@ -329,7 +330,7 @@ struct Scanner::Impl : Faults {
   std::set<Command> stalled, silent, unplug_on;
   std::map<Command, std::size_t> shorts;
   std::optional<Corruption> corruption;
-  bool odd_next = false, unplug_in_still = false, unplug_mid = false;
+  bool odd_next = false, unplug_in_still = false, unplug_mid = false, unplug_next_tick = false;
   std::chrono::milliseconds slow{0};
   std::optional<std::uint32_t> unplug_after;
   std::optional<unsigned> unplug_laser_reads;
@@ -457,16 +458,21 @@ void Scanner::Impl::plug() {
   if (fd < 0) throw std::runtime_error("cannot open the device node FIFO");
   fcntl(fd, F_SETPIPE_SZ, 4096);
 
-  std::lock_guard l(mu);
-  g->fifo = fd;
-  g->update_fifo();
-  current = g;
-  vendor = VendorModel(cfg, vendor.laser_file());
-  committed = false;
-  stop_stream();
-  photo_requested = laser_due = false;
-  ++rec.plugs;
+  {
+    std::lock_guard l(mu);
+    g->fifo = fd;
+    g->update_fifo();
+    current = g;
+    vendor = VendorModel(cfg, std::vector<std::uint8_t>(vendor.laser_file()));  // power-on state
+    committed = false;
+    stop_stream();
+    photo_requested = laser_due = false;
+    ++rec.plugs;
+  }
+  // Announced once the node and its handler are in place.
+  umockdev_testbed_uevent(testbed.get(), g->syspath.c_str(), "add");
 }
+
 
 void Scanner::Impl::unplug_locked() {
   if (!current) return;
@@ -491,15 +497,23 @@ void Scanner::Impl::unplug_locked() {
 void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::string& devnode) {
   std::lock_guard t(testbed_mu);
   umockdev_testbed_detach_ioctl(testbed.get(), devnode.c_str(), nullptr);
-  const std::string sys = syspath.substr(4);  // without "/sys"
+  umockdev_testbed_uevent(testbed.get(), syspath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed.get(), syspath.c_str());
-  (void)sys;
+  unlink((root + devnode).c_str());  // the FIFO that replaced the node
 }
 
 void Scanner::Impl::unplug() {
   std::deque<std::pair<std::string, std::string>> todo;
   {
-    std::lock_guard l(mu);
+    std::unique_lock l(mu);
+    // Between frames: hold new frames back until the host has reaped what it
+    // was sent and resubmitted those transfers.
+    holding = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (current && (current->has_completed() || !out.empty()) && std::chrono::steady_clock::now() < limit)
+      cv.wait_for(l, std::chrono::milliseconds(2));
+    if (current && stream_active) cv.wait_for(l, std::chrono::milliseconds(20));
+    holding = false;
     unplug_locked();
     todo.swap(removals);
   }
@@ -888,6 +902,11 @@ void Scanner::Impl::dispatch() {
 }
 
 void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due) {
+  if (unplug_next_tick) {
+    unplug_next_tick = false;
+    unplug_locked();
+    return;
+  }
   FrameKind kind = FrameKind::preview;
   if (laser_due) {
     kind = FrameKind::laser;
@@ -971,9 +990,9 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
 
   std::function<void(const SentFrame&)> cb = frame_cb;
   if (unplug_after) {
-    if (*unplug_after <= 1) {
+    if (*unplug_after <= 1) {  // at the next tick, once the host has taken this frame
       unplug_after.reset();
-      unplug_locked();
+      unplug_next_tick = true;
     } else {
       --*unplug_after;
     }
@@ -1015,7 +1034,7 @@ void Scanner::Impl::pacer() {
       due = stream_start;
     }
     if (cfg.unpaced) {
-      if (!out.empty()) {
+      if (!out.empty() || holding) {
         cv.wait_for(l, std::chrono::milliseconds(20));
         continue;
       }
@@ -1027,7 +1046,7 @@ void Scanner::Impl::pacer() {
       cv.wait_until(l, due);
       continue;
     }
-    if (out.size() < 8) make_frame(l, due);  // a host that takes nothing misses frames
+    if (out.size() < 8 && !holding) make_frame(l, due);  // a host that takes nothing misses frames
     due += interval + slow;
     if (due + interval < now) due = now + interval;  // fell far behind: restart the cadence
   }

@@ -48,14 +48,22 @@ struct Camera {
     return c;
   }
 
-  ~Camera() {
+  /// Handle, then device, then context: uvc_exit would close a handle itself.
+  void close() {
     devh.reset();
     dev.reset();
     ctx.reset();
   }
+  ~Camera() { close(); }
   Camera() = default;
   Camera(Camera&&) = default;
-  Camera& operator=(Camera&&) = default;
+  Camera& operator=(Camera&& o) noexcept {
+    close();
+    ctx = std::move(o.ctx);
+    dev = std::move(o.dev);
+    devh = std::move(o.devh);
+    return *this;
+  }
 
   /// GET_CUR of `len` bytes; returns the byte count or a negative libusb code.
   int get(std::uint8_t unit, std::uint8_t selector, std::vector<std::uint8_t>& out, int len) {
