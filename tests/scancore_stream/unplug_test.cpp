@@ -82,14 +82,20 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
        }},
   };
 
+  // One scanner for every case: the process keeps the USB device list of the
+  // first scanner it plugs.
+  scansim::Config cfg;
+  cfg.laser_size = 9000;
+  scansim::Scanner scanner(cfg);
+  FrameLog sent(scanner);
+  scanner.plug();
   for (const UnplugCase& c : cases) {
     SCOPED_TRACE(c.name);
-    scansim::Config cfg;
-    cfg.laser_size = 9000;
-    scansim::Scanner scanner(cfg);
-    FrameLog sent(scanner);
-    scanner.plug();
-    OpenScanner host(scanner, false);
+    scanner.faults().clear();
+    if (!scanner.plugged()) {
+      scanner.plug();
+    }
+    OpenScanner host(scanner, false);  // a fresh laser-file path: the download runs again
     if (c.before_open) {
       c.before_open(scanner);
       finishes_within(5000ms, "opencam", [&] { host.open(); });
@@ -131,6 +137,7 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
     EXPECT_EQ(reopened, 0);
     EXPECT_TRUE(frames_flow(host)) << "preview after replug";
     EXPECT_TRUE(getUSBConnectStatus());
+    freedevice();
   }
 }
 
