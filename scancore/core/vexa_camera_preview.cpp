@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -242,9 +243,13 @@ int VEXA_Camera_Preview::start_preview() {
   {
     MutexLock lock(preview_mutex);
     is_running.store(true);
-    if (!m_stream_thread_joinable && !m_closing.load()) {
+    if (!m_stream_thread_joinable && !m_closing.load() && !stream_thread_left_behind()) {
+      m_stream_phase->store(kStreamWorking);
       m_stream_thread_joinable =
           pthread_create(&m_stream_thread, nullptr, &preview_stream_thread_func, this) == 0;
+      if (!m_stream_thread_joinable) {
+        m_stream_phase->store(kStreamDone);
+      }
     }
   }
   VEXA_LOG_INFO("pthread_create");
@@ -263,7 +268,11 @@ void* VEXA_Camera_Preview::preview_stream_thread_func(void* arg) {
 }
 
 void VEXA_Camera_Preview::preview_stream_thread() {
+  // A copy of its own: when the thread is left behind in libuvc, this object
+  // may be gone by the time the thread comes back.
+  const std::shared_ptr<std::atomic<int>> phase = m_stream_phase;
   if (m_closing.load() || m_device_handle == nullptr) {
+    phase->store(kStreamDone);
     return;
   }
   uvc_stream_ctrl_t ctrl{};
@@ -271,23 +280,32 @@ void VEXA_Camera_Preview::preview_stream_thread() {
       m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG, request_width, request_height, 0);
   if (res != UVC_SUCCESS) {
     VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
+    phase->store(kStreamDone);
     return;
   }
   uvc_frame_desc_t* frame_desc = nullptr;
   if (vexa_uvc_get_frame_desc(m_device_handle, &ctrl, &frame_desc) != UVC_SUCCESS ||
-      frame_desc == nullptr) {
-    return;
-  }
-  if (m_closing.load()) {
+      frame_desc == nullptr || m_closing.load()) {
+    phase->store(kStreamDone);
     return;
   }
   do_preview(&ctrl);
+  if (phase->load() == kStreamLeftBehind) {
+    return;  // touch nothing of this object any more
+  }
   VEXA_LOG_INFO("do_preview");
+  phase->store(kStreamDone);
 }
 
 void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
+  const std::shared_ptr<std::atomic<int>> phase = m_stream_phase;
+  phase->store(kStreamStarting);
   const uvc_error_t res =
       uvc_start_streaming(m_device_handle, ctrl, &uvc_preview_frame_callback, this, 0);
+  int starting = kStreamStarting;
+  if (!phase->compare_exchange_strong(starting, kStreamAfterStart)) {
+    return;  // left behind while libuvc hung
+  }
   if (res == UVC_SUCCESS) {
     clear_preview_frame();
   } else {
@@ -496,7 +514,11 @@ void VEXA_Camera_Preview::get_catched_data(char* pSrcData, char* pLData) {
 // ---------------------------------------------------------------------------
 // Closing the device handle
 
-void VEXA_Camera_Preview::wait_stream_thread() {
+bool VEXA_Camera_Preview::stream_thread_left_behind() const {
+  return m_stream_phase->load() == kStreamLeftBehind;
+}
+
+bool VEXA_Camera_Preview::wait_stream_thread() {
   bool joinable = false;
   pthread_t thread{};
   {
@@ -505,36 +527,60 @@ void VEXA_Camera_Preview::wait_stream_thread() {
     thread = m_stream_thread;
     m_stream_thread_joinable = false;
   }
-  if (joinable) {
-    pthread_join(thread, nullptr);
+  if (!joinable) {
+    return !stream_thread_left_behind();
+  }
+  using clock = std::chrono::steady_clock;
+  const auto give_up = clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 50'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+      until.tv_nsec -= 1'000'000'000;
+      ++until.tv_sec;
+    }
+    if (pthread_timedjoin_np(thread, nullptr, &until) == 0) {
+      return true;
+    }
+    if (clock::now() < give_up || m_stream_phase->load() != kStreamStarting ||
+        handle_attached(m_device_handle)) {
+      continue;
+    }
+    int starting = kStreamStarting;
+    if (m_stream_phase->compare_exchange_strong(starting, kStreamLeftBehind)) {
+      pthread_detach(thread);
+      return false;
+    }
   }
 }
 
-bool VEXA_Camera_Preview::device_attached() const {
-  if (m_device_handle == nullptr) {
+bool VEXA_Camera_Preview::device_attached() const { return handle_attached(m_device_handle); }
+
+bool VEXA_Camera_Preview::handle_attached(uvc_device_handle_t* handle) {
+  if (handle == nullptr) {
     return false;
   }
-  libusb_device_handle* usb = uvc_get_libusb_handle(m_device_handle);
+  libusb_device_handle* usb = uvc_get_libusb_handle(handle);
   if (usb == nullptr) {
     return false;
   }
   unsigned char status[2] = {0, 0};
-  const int res = libusb_control_transfer(
-      usb, static_cast<uint8_t>(0x80),  // device-to-host, standard, device
-      LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status, 1000);
+  const int res = libusb_control_transfer(usb, static_cast<uint8_t>(0x80),  // in, standard, device
+                                          LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
+                                          1000);
   return res != LIBUSB_ERROR_NO_DEVICE;
 }
 
 bool VEXA_Camera_Preview::close_device_handle() {
   m_closing.store(true);  // a stream thread that has not begun yet starts nothing
-  wait_stream_thread();
+  const bool thread_ended = wait_stream_thread();
   uvc_device_handle_t* handle = m_device_handle;
   if (handle == nullptr) {
     return true;
   }
-  const bool attached = device_attached();
   m_device_handle = nullptr;
-  if (attached || close_after_removal_is_safe()) {
+  if (thread_ended && (handle_attached(handle) || close_after_removal_is_safe())) {
     uvc_close(handle);
     return true;
   }

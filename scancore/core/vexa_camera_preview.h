@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -97,18 +98,25 @@ public:
   // --- closing the device handle ------------------------------------------
 
   /// Waits until the stream thread has ended; after this the thread no longer
-  /// touches m_device_handle. Safe to call more than once.
-  void wait_stream_thread();
+  /// touches m_device_handle or this object. The one exception: libuvc 0.0.6
+  /// can hang for good inside uvc_start_streaming when the scanner goes away
+  /// while the stream starts. A thread stuck there for a second on a scanner
+  /// that no longer answers is left behind (detached; it touches this object
+  /// no more) and false is returned. Safe to call more than once.
+  bool wait_stream_thread();
   /// Waits for the stream thread, then closes m_device_handle with uvc_close
   /// while the scanner is still attached. When the scanner has been unplugged
   /// the handle is abandoned instead: closing a removed device aborts in
-  /// libusb 1.0.26 and can hang forever in libuvc 0.0.6's uvc_stop_streaming.
-  /// Returns true when the handle was closed, false when it was abandoned; in
-  /// that case the owner must not call uvc_exit on the handle's context either
-  /// (uvc_exit closes every handle still open). Clears m_device_handle.
+  /// libusb 1.0.26 and can hang forever in libuvc 0.0.6's uvc_stop_streaming
+  /// (on fixed versions of both the handle is closed also then, unless the
+  /// stream thread had to be left behind). Returns true when the handle was
+  /// closed, false when it was abandoned; in that case the owner must not
+  /// call uvc_exit on the handle's context either (uvc_exit closes every
+  /// handle still open). Clears m_device_handle.
   bool close_device_handle();
   /// Whether the scanner behind m_device_handle still answers on the bus.
   bool device_attached() const;
+  static bool handle_attached(uvc_device_handle_t* handle);
 
   // --- members ------------------------------------------------------------
 
@@ -133,6 +141,12 @@ private:
   static uvc_frame_t* copy_still_frame(const uvc_frame_t* frame);
   bool device_is_hv() const;
   void confirm_still_pair();
+
+  // Where the stream thread is; shared with the thread, which may outlive
+  // this object when it had to be left behind in libuvc.
+  enum StreamPhase : int { kStreamWorking, kStreamStarting, kStreamAfterStart, kStreamDone, kStreamLeftBehind };
+  std::shared_ptr<std::atomic<int>> m_stream_phase = std::make_shared<std::atomic<int>>(kStreamDone);
+  bool stream_thread_left_behind() const;
 
   pthread_t m_stream_thread{};
   bool m_stream_thread_joinable = false;  // guarded by preview_mutex

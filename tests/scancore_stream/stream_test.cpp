@@ -208,16 +208,12 @@ TEST(PreviewStream, FrameDescriptorLookupFollowsTheControlsIndices) {
 // ---------------------------------------------------------------------------
 // Captures through the exported entry points
 
-TEST(Capture, OnePairPerCaptureConfirmedExceptOnHvScanners) {
-  struct Case {
-    const char* name;
-    const char* firmware;
-    std::size_t confirmations;
-  };
-  for (const Case& c : {Case{"normal scanner", "1.0.7", 1}, Case{"HV scanner", "1HV.0.7", 0}}) {
-    SCOPED_TRACE(c.name);
+// One capture on a scanner with the given firmware: one pair, byte-exact, and
+// `confirmations` file-validate commands with success.
+void capture_one_pair(const char* firmware, std::size_t confirmations) {
+  {
     scansim::Config cfg = slow_scanner();
-    cfg.firmware = c.firmware;
+    cfg.firmware = firmware;
     scansim::Scanner scanner(cfg);
     FrameLog sent(scanner);
     scanner.plug();
@@ -266,15 +262,21 @@ TEST(Capture, OnePairPerCaptureConfirmedExceptOnHvScanners) {
     EXPECT_EQ(src, 5u);
 
     // Let a confirmation sent on the callback thread land in the record.
-    wait_until([&] { return scanner.record().confirmations.size() >= c.confirmations; }, 2s);
+    wait_until([&] { return scanner.record().confirmations.size() >= confirmations; }, 2s);
     std::this_thread::sleep_for(100ms);
     const auto record = scanner.record();
-    EXPECT_EQ(record.confirmations.size(), c.confirmations);
+    EXPECT_EQ(record.confirmations.size(), confirmations);
     for (const auto& conf : record.confirmations) {
       EXPECT_TRUE(conf.success);
     }
   }
 }
+
+// The process-wide USB device list belongs to the first scanner a process
+// plugs, so every test that opens through opencam runs in a process of its own
+// (see CMakeLists.txt).
+TEST(Capture, NormalScannerGivesOnePairAndOneConfirmation) { capture_one_pair("1.0.7", 1); }
+TEST(Capture, HvScannerGivesOnePairAndNoConfirmation) { capture_one_pair("1HV.0.7", 0); }
 
 TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
   scansim::Scanner scanner(slow_scanner(10));
