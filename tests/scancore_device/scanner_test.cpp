@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -308,6 +309,74 @@ TEST_F(ScannerTest, CaptureSendsTheTakePhotoFrame)
   EXPECT_EQ(capture(), 0);
   EXPECT_TRUE(scanner().record().requests.empty() ||
               requests_of(scanner().record(), Command::take_photo).empty());
+}
+
+TEST_F(ScannerTest, FactoryObjectsDriveTheOneConnection)
+{
+  start(with_laser({}, 1));
+  PathArg path = laser_path();
+  Ccls_decl_export* a = GetClass_VEXADC();
+  Ccls_decl_export* b = GetClass_VEXADC();
+  StderrCapture err;
+
+  // Before its own opencam an object is bound to nothing: its capture sends nothing.
+  ASSERT_EQ(a->cls_opencam(0x04FC, 0x1101, nullptr, path.get()), 0);
+  scanner().clear_record();
+  EXPECT_EQ(b->cls_capture(), 0);
+  EXPECT_TRUE(requests_of(scanner().record(), Command::take_photo).empty());
+
+  // b's opencam replaces the connection that a opened ...
+  const std::size_t fds_one_connection = open_fds();
+  ASSERT_EQ(b->cls_opencam(0x04FC, 0x1101, nullptr, path.get()), 0);
+  EXPECT_EQ(open_fds(), fds_one_connection);
+  // ... and a now drives the connection that b opened.
+  scanner().clear_record();
+  EXPECT_EQ(a->cls_capture(), 0);
+  EXPECT_EQ(requests_of(scanner().record(), Command::take_photo).size(), 1u);
+  a->cls_freedevice();
+  scanner().clear_record();
+  EXPECT_EQ(b->cls_capture(), 0);
+  EXPECT_TRUE(requests_of(scanner().record(), Command::take_photo).empty()) << "closed through a";
+  char frame[8];
+  EXPECT_EQ(b->cls_getframe(frame, sizeof frame), -1);
+  (void)err.text();
+  delete static_cast<cls_decl_export*>(a);
+  delete static_cast<cls_decl_export*>(b);
+}
+
+TEST_F(ScannerTest, OpenedScannerDeliversPreviewFramesAndCapturedPairs)
+{
+  start(with_laser({}, 1));
+  PathArg path = laser_path();
+  char flag[5];
+  ASSERT_EQ(open(flag, path), 0);
+  StderrCapture err;
+
+  std::vector<char> frame(4 << 20);
+  int rc = -2;
+  for (int i = 0; i < 500 && rc != 0; ++i) {
+    rc = getframe(frame.data(), frame.size());
+    if (rc != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 0xD8);
+
+  EXPECT_EQ(capture(), 0);
+  unsigned long original = 0, laser = 0;
+  for (int i = 0; i < 500 && original == 0; ++i) {
+    EXPECT_EQ(getstillsize(original, laser), 1);
+    if (original == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(original, 0u);
+  ASSERT_GT(laser, 0u);
+  std::vector<char> src(original), lsr(laser);
+  EXPECT_EQ(getstilldata(src.data(), lsr.data()), 1);
+  EXPECT_EQ(static_cast<unsigned char>(src[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(lsr[0]), 0xFF);
+  (void)err.text();
 }
 
 TEST_F(ScannerTest, TwoOpencamsInARowCloseAndReopen)
