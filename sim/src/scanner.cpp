@@ -270,6 +270,7 @@ struct Scanner::Impl : Faults {
   void plug();
   void unplug();
   void unplug_locked();           // state part; testbed work is deferred
+  void quiesce(std::unique_lock<std::mutex>& l);
   void remove_from_testbed(const std::string& syspath, const std::string& devnode);
 
   // ioctl handling (worker thread)
@@ -508,18 +509,22 @@ void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::s
   unlink((root + devnode).c_str());  // the FIFO that replaced the node
 }
 
+// Holds new frames back until the host has reaped what it was sent and
+// resubmitted those transfers, so that an unplug falls between frames.
+void Scanner::Impl::quiesce(std::unique_lock<std::mutex>& l) {
+  holding = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (current && (current->has_completed() || !out.empty()) && std::chrono::steady_clock::now() < limit)
+    cv.wait_for(l, std::chrono::milliseconds(2));
+  if (current && stream_active) cv.wait_for(l, std::chrono::milliseconds(50));
+  holding = false;
+}
+
 void Scanner::Impl::unplug() {
   std::deque<std::pair<std::string, std::string>> todo;
   {
     std::unique_lock l(mu);
-    // Between frames: hold new frames back until the host has reaped what it
-    // was sent and resubmitted those transfers.
-    holding = true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (current && (current->has_completed() || !out.empty()) && std::chrono::steady_clock::now() < limit)
-      cv.wait_for(l, std::chrono::milliseconds(2));
-    if (current && stream_active) cv.wait_for(l, std::chrono::milliseconds(20));
-    holding = false;
+    quiesce(l);
     unplug_locked();
     todo.swap(removals);
   }
@@ -910,6 +915,7 @@ void Scanner::Impl::dispatch() {
 void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due) {
   if (unplug_next_tick) {
     unplug_next_tick = false;
+    quiesce(l);
     unplug_locked();
     return;
   }
@@ -919,6 +925,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     laser_due = false;
     if (unplug_in_still) {
       unplug_in_still = false;
+      quiesce(l);
       unplug_locked();
       return;
     }
