@@ -288,6 +288,7 @@ struct Scanner::Impl : Faults {
 
   // Stream
   void pacer();
+  void make_source();
   bool streaming() const;
   void stop_stream() {
     stream_active = false;
@@ -349,7 +350,7 @@ struct Scanner::Impl : Faults {
   std::function<void(const SentFrame&)> frame_cb;
 
   std::shared_ptr<Link> link = std::make_shared<Link>();
-  std::unique_ptr<FrameSource> source;
+  std::unique_ptr<FrameSource> source;     // used by the pacing thread only
   std::vector<std::uint8_t> odd_jpeg;
   bool stop = false;
   std::thread pacing;
@@ -366,8 +367,7 @@ Scanner::Impl::Impl(Config c)
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
-  source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
-  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+  if (!cfg.page.empty()) render_page(64, 48, cfg.page);  // a page that cannot be read fails here
   testbed = GRef<UMockdevTestbed>(umockdev_testbed_new());
   gchar* r = umockdev_testbed_get_root_dir(testbed.get());
   root = r;
@@ -945,6 +945,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   const int generation = current->id;
 
   l.unlock();
+  if (!source) make_source();
   std::vector<std::uint8_t> jpeg;
   std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> new_pair;
   switch (kind) {
@@ -1019,6 +1020,13 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   while (ring.size() > ring_size) ring.pop_front();
 }
 
+// The pictures are made when first needed: a scanner that never streams
+// does not pay for them.
+void Scanner::Impl::make_source() {
+  source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
+  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+}
+
 void Scanner::Impl::pacer() {
   using clock = std::chrono::steady_clock;
   std::unique_lock l(mu);
@@ -1030,6 +1038,12 @@ void Scanner::Impl::pacer() {
       removals.clear();
       l.unlock();
       for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+      l.lock();
+      continue;
+    }
+    if (!source && committed) {  // prepared once a stream is negotiated, off the lock
+      l.unlock();
+      make_source();
       l.lock();
       continue;
     }

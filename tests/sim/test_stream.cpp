@@ -56,6 +56,7 @@ TEST(Streaming, TenSecondsAtThirtyFps) {
   Stream s(cam);
   ASSERT_EQ(s.negotiated, 0);
   ASSERT_EQ(s.started, 0);
+  ASSERT_TRUE(s.wait_count(1, 10s));
   std::this_thread::sleep_for(10s);
   s.stop();
   const std::vector<Got> frames = s.frames();
