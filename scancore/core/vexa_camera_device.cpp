@@ -235,9 +235,12 @@ void VEXA_Camera_Device::close_camera()
       /* The preview object waits for its stream thread and closes the handle,
        * or abandons it when the scanner is gone (closing a removed device is
        * not safe with every libusb/libuvc version). */
-      (void)m_device_handler.release();
+      /* The frame callback may still send a confirmation through this
+       * handle until the preview object has stopped the stream, so the
+       * handle is let go only afterwards. */
       if (!m_preview->close_device_handle())
         m_handle_abandoned = true;
+      (void)m_device_handler.release();
     } else {
       m_device_handler.reset();
     }

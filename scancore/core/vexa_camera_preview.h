@@ -12,6 +12,7 @@
 #include <vector>
 
 class VEXA_Camera_Device;
+struct VEXA_Frame_Relay;
 
 /// Width in pixels of every preview frame; a frame of any other width is the
 /// original image of a capture.
@@ -147,6 +148,10 @@ private:
   enum StreamPhase : int { kStreamWorking, kStreamStarting, kStreamAfterStart, kStreamDone, kStreamLeftBehind };
   std::shared_ptr<std::atomic<int>> m_stream_phase = std::make_shared<std::atomic<int>>(kStreamDone);
   bool stream_thread_left_behind() const;
+
+  // What libuvc calls back with: it passes each frame on to this object until
+  // the object cuts it loose (a handle left open may still deliver a frame).
+  std::unique_ptr<VEXA_Frame_Relay> m_relay;
 
   pthread_t m_stream_thread{};
   bool m_stream_thread_joinable = false;  // guarded by preview_mutex
