@@ -30,6 +30,25 @@ private:
   ssize_t m_count = 0;
 };
 
+/* One reference on libusb's default context for the length of a scan. */
+class default_context_reference
+{
+public:
+  default_context_reference() : m_result(libusb_init(nullptr)) {}
+  ~default_context_reference()
+  {
+    if (m_result == 0)
+      libusb_exit(nullptr);
+  }
+  default_context_reference(const default_context_reference&) = delete;
+  default_context_reference& operator=(const default_context_reference&) = delete;
+
+  int result() const { return m_result; }
+
+private:
+  int m_result;
+};
+
 } // namespace
 
 VEXA_Device_Manager::VEXA_Device_Manager(int mode_) : mode(mode_)
@@ -37,26 +56,20 @@ VEXA_Device_Manager::VEXA_Device_Manager(int mode_) : mode(mode_)
   VEXA_LOG_INFO("Device Manager init...");
 }
 
-VEXA_Device_Manager::~VEXA_Device_Manager()
-{
-  if (m_usb_initialised)
-    libusb_exit(nullptr);
-}
+VEXA_Device_Manager::~VEXA_Device_Manager() = default;
 
 int VEXA_Device_Manager::scan_devices()
 {
   if (mode == 0)
     return 0;
 
-  /* The default context is initialised once and kept; it reflects hotplug
-   * events at every enumeration. */
-  if (!m_usb_initialised) {
-    const int rc = libusb_init(nullptr);
-    if (rc < 0) {
-      VEXA_LOG_ERROR("libusb init error, code:%d", rc);
-      return rc;
-    }
-    m_usb_initialised = true;
+  /* Each scan holds the default context only while it enumerates: the
+   * context is released again, so the next scan sees the bus afresh rather
+   * than a device cache kept up to date by hotplug events. */
+  const default_context_reference usb;
+  if (usb.result() < 0) {
+    VEXA_LOG_ERROR("libusb init error, code:%d", usb.result());
+    return usb.result();
   }
 
   clear();

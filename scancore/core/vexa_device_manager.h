@@ -22,8 +22,8 @@ struct USB_DEVICES_INFO {
  * association, as video-class cameras are), in enumeration order, and answers
  * whether a vendor/product pair is among them.
  *
- * Works on libusb's default context, which it initialises at its first scan
- * and releases when it is destroyed. Not thread-safe: the connector uses it
+ * Works on libusb's default context, which it holds for the length of each
+ * scan. Not thread-safe: the connector uses it
  * from the host's calling thread only.
  */
 class VEXA_Device_Manager
@@ -55,5 +55,4 @@ public:
 private:
   int mode;
   std::vector<USB_DEVICES_INFO> m_device_infos;
-  bool m_usb_initialised = false;
 };

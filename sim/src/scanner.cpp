@@ -699,7 +699,7 @@ void Scanner::Impl::control(Generation& g, Urb urb) {
   std::size_t n = 0;
   if (in) {
     n = std::min({reply.size(), room, static_cast<std::size_t>(s.length)});
-    std::memcpy(urb.bytes() + 8, reply.data(), n);
+    if (n > 0) std::memcpy(urb.bytes() + 8, reply.data(), n);
   } else {
     n = std::min(room, static_cast<std::size_t>(s.length));
   }
@@ -885,7 +885,7 @@ void Scanner::Impl::dispatch() {
     std::memcpy(p + 6, &scr, 4);
     const std::uint16_t sof = static_cast<std::uint16_t>((now_us / 125) & 0x7FF);
     std::memcpy(p + 10, &sof, 2);
-    std::memcpy(p + kHeaderSize, f.jpeg.data() + f.offset, n);
+    if (n > 0) std::memcpy(p + kHeaderSize, f.jpeg.data() + f.offset, n);
     f.offset += n;
     complete(g, std::move(u), 0, static_cast<int>(kHeaderSize + n));
     const bool first_part = !f.started;

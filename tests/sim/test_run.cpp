@@ -134,6 +134,7 @@ TEST_F(Run, RejectsBadOptions) {
                                        {"--laser-size", "70000", "--", "/bin/true"},
                                        {"--still-size", "1536x1152", "--", "/bin/true"},
                                        {"--bogus", "--", "/bin/true"},
+                                       {"--page", "/nonexistent/page.png", "--", "/bin/true"},
                                        {"--fps", "30"}}) {
     SCOPED_TRACE(bad[0]);
     EXPECT_EQ(run(bad), 2);
