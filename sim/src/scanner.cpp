@@ -71,10 +71,16 @@ std::string gerror_text(GError* e) {
 // JPEG with a "scansim frame N" comment right after SOI.
 std::vector<std::uint8_t> with_counter(const std::vector<std::uint8_t>& jpeg, std::uint32_t counter) {
   const std::string com = "scansim frame " + std::to_string(counter);
-  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
   const std::size_t len = com.size() + 2;
-  out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)});
-  out.insert(out.end(), com.begin(), com.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(jpeg.size() + len + 2);
+  out.push_back(jpeg.at(0));
+  out.push_back(jpeg.at(1));
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  out.push_back(static_cast<std::uint8_t>(len >> 8));
+  out.push_back(static_cast<std::uint8_t>(len & 0xFF));
+  for (char c : com) out.push_back(static_cast<std::uint8_t>(c));
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
 }

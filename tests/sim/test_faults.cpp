@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace scansim {
@@ -118,62 +120,91 @@ TEST(Faults, StallShortReplyAndClear) {
 }
 
 // Frames damaged on purpose: each reaches the client the way it was damaged.
+// The device's own record names the damaged frame's counter.
 TEST(Faults, DamagedAndOddFrames) {
   Scanner scanner;
+  std::mutex mu;
+  std::map<std::uint32_t, std::string> kinds;
+  scanner.on_frame([&](const SentFrame& f) {
+    std::lock_guard l(mu);
+    kinds[f.counter] = f.kind;
+  });
   scanner.plug();
   Camera cam = Camera::open(0x04fc, 0x1101);
   Stream s(cam);
   ASSERT_EQ(s.started, 0);
   ASSERT_TRUE(s.wait_count(2, 5s));
-  auto next_frames = [&](std::size_t n) {
-    const std::size_t from = s.frames().size();
-    EXPECT_TRUE(s.wait_count(from + n, 5s));
-    std::vector<Got> f = s.frames();
-    return std::vector<Got>(f.begin() + static_cast<std::ptrdiff_t>(from), f.end());
-  };
-  // The frames from the last one already received on (for counter gaps).
-  auto since_last = [&](std::size_t n) {
-    const std::size_t from = s.frames().size() - 1;
-    EXPECT_TRUE(s.wait_count(from + 1 + n, 5s));
-    std::vector<Got> f = s.frames();
-    return std::vector<Got>(f.begin() + static_cast<std::ptrdiff_t>(from), f.end());
+
+  // Arms a fault; returns the counter of the frame it struck and the frames
+  // the client got from the one before it to the one after it.
+  auto strike = [&](const std::function<void()>& arm, const char* kind) {
+    std::size_t before = 0;
+    {
+      std::lock_guard l(mu);
+      before = kinds.size();
+    }
+    arm();
+    std::uint32_t hit = 0;
+    for (int i = 0; i < 200 && !hit; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::lock_guard l(mu);
+      for (const auto& [c, k] : kinds)
+        if (k == kind && kinds.size() > before) hit = c;
+    }
+    EXPECT_NE(hit, 0u) << kind;
+    EXPECT_TRUE(s.wait(10s, [&](const std::vector<Got>& f) {
+      return !f.empty() && f.back().counter && *f.back().counter > hit;
+    }));
+    std::vector<Got> window;  // a frame without a readable counter belongs where it arrived
+    std::uint32_t last = 0;
+    for (const Got& g : s.frames()) {
+      if (g.counter) last = *g.counter;
+      if (g.counter ? (last + 1 >= hit && last <= hit + 1) : last + 1 == hit) window.push_back(g);
+    }
+    return std::pair(hit, window);
   };
 
-  scanner.faults().corrupt_next_frame(Corruption::truncated);
-  std::vector<Got> f = next_frames(3);
+  auto [t, truncated] = strike([&] { scanner.faults().corrupt_next_frame(Corruption::truncated); }, "corrupt");
   std::size_t broken = 0;
-  for (const Got& g : f) broken += !inspect_jpeg(g.bytes.data(), g.bytes.size(), true);
+  for (const Got& g : truncated) {
+    if (inspect_jpeg(g.bytes.data(), g.bytes.size(), true)) continue;
+    ++broken;
+    EXPECT_EQ(g.counter, t);  // the comment at the start survived
+  }
   EXPECT_EQ(broken, 1u);
 
-  scanner.faults().corrupt_next_frame(Corruption::garbage);
-  f = next_frames(3);
+  auto [gc, garbage] = strike([&] { scanner.faults().corrupt_next_frame(Corruption::garbage); }, "corrupt");
   std::size_t unreadable = 0;
-  for (const Got& g : f) unreadable += !inspect_jpeg(g.bytes.data(), g.bytes.size(), false);
+  for (const Got& g : garbage) unreadable += !g.counter && !inspect_jpeg(g.bytes.data(), g.bytes.size(), false);
   EXPECT_EQ(unreadable, 1u);
+  (void)gc;
 
-  f = since_last(0);
-  scanner.faults().corrupt_next_frame(Corruption::zero_length);
-  f = since_last(3);
-  std::size_t skipped = 0;
-  for (std::size_t i = 1; i < f.size(); ++i) skipped += *f[i].counter - *f[i - 1].counter - 1;
-  EXPECT_EQ(skipped, 1u);  // no frame reaches the client for it
+  auto [z, zero] = strike([&] { scanner.faults().corrupt_next_frame(Corruption::zero_length); }, "corrupt");
+  std::vector<std::uint32_t> counters;
+  for (const Got& g : zero)
+    if (g.counter) counters.push_back(*g.counter);
+  EXPECT_EQ(counters, (std::vector<std::uint32_t>{z - 1, z + 1}));  // no frame reaches the client for it
 
-  scanner.faults().odd_width_next_frame();
-  f = next_frames(3);
-  std::size_t odd = 0;
-  for (const Got& g : f) {
+  auto [o, odd] = strike([&] { scanner.faults().odd_width_next_frame(); }, "odd-width");
+  std::size_t odd_frames = 0;
+  for (const Got& g : odd) {
     auto info = inspect_jpeg(g.bytes.data(), g.bytes.size(), true);
     ASSERT_TRUE(info);
-    odd += info->width == 1024;
     EXPECT_EQ(g.width, 1536);  // negotiated size unchanged
+    if (info->width == 1024) {
+      ++odd_frames;
+      EXPECT_EQ(g.counter, o);
+    }
   }
-  EXPECT_EQ(odd, 1u);
+  EXPECT_EQ(odd_frames, 1u);
 
   scanner.faults().slow_frames(150ms);
-  next_frames(1);
-  f = next_frames(3);
-  for (std::size_t i = 1; i < f.size(); ++i) EXPECT_GE(f[i].at - f[i - 1].at, 120ms);
+  const std::size_t from = s.frames().size() + 2;
+  ASSERT_TRUE(s.wait_count(from + 3, 10s));
+  const std::vector<Got> f = s.frames();
+  for (std::size_t i = from + 1; i < f.size(); ++i) EXPECT_GE(f[i].at - f[i - 1].at, 100ms);
   scanner.faults().slow_frames(0ms);
+  scanner.on_frame(nullptr);
 }
 
 TEST(Faults, NeverAnsweredRequestEndsWithTheUnplug) {

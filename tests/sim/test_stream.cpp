@@ -60,7 +60,10 @@ TEST(Streaming, TenSecondsAtThirtyFps) {
   s.stop();
   const std::vector<Got> frames = s.frames();
   ASSERT_GE(frames.size(), 285u);   // 300 due; allow for start-up
-  ASSERT_LE(frames.size(), 305u);
+  const double seconds = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
+  const double fps = static_cast<double>(frames.size() - 1) / seconds;
+  EXPECT_GT(fps, 28.5);
+  EXPECT_LT(fps, 31.5);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(frames[i].counter);

@@ -22,7 +22,13 @@
 //
 // The device's state lives behind one mutex; every member function may be
 // called from any thread. Destroying the Scanner unplugs the device and
-// removes the testbed directory.
+// removes the testbed directory. One Scanner per process at a time: the
+// testbed it creates is the one the process's preload library uses.
+//
+// Unplugging with a libusb/libuvc handle still open: libusb 1.0.26 aborts
+// when such a handle is closed after it saw the removal, so a test that
+// unplugs under an open handle runs that client in a child process (the child
+// inherits the emulation environment) or never closes the handle.
 #pragma once
 
 #include <array>
@@ -70,7 +76,7 @@ struct Config {
   std::string page;                        // image file the camera looks at; empty: built-in page
   int still_width = 3264;                  // the original image's size
   int still_height = 2448;
-  int fps = 30;                            // frame rate of the stream (overrides the negotiated interval when non-zero)
+  int fps = 30;                            // frames per second sent; 0 follows the negotiated interval
   bool unpaced = false;                    // send frames as fast as the host takes them (benchmarks)
   std::string manufacturer = "Scan Kit";
   std::string product = "Virtual Document Camera";
