@@ -323,7 +323,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   uvc_frame_desc_t* frame_desc = nullptr;
-  if (vexa_uvc_get_frame_desc(m_device_handle, &ctrl, &frame_desc) != UVC_SUCCESS ||
+  if (uvc_get_frame_desc(m_device_handle, &ctrl, &frame_desc) != UVC_SUCCESS ||
       frame_desc == nullptr || m_closing.load()) {
     phase->store(kStreamDone);
     return;

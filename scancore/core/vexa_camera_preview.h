@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libuvc/libuvc.h>
+#include <libuvc/libuvc_config.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -25,6 +26,14 @@ inline constexpr int VEXA_PREVIEW_WIDTH = 1536;
 /// built on uvc_get_format_descs.
 uvc_error_t vexa_uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
                                     uvc_frame_desc_t** desc);
+
+#if !LIBUVC_VERSION_GTE(0, 0, 7)
+/// libuvc's own name for the lookup, for the versions that lack it.
+inline uvc_error_t uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
+                                      uvc_frame_desc_t** desc) {
+  return vexa_uvc_get_frame_desc(devh, ctrl, desc);
+}
+#endif
 
 /// Runs the MJPEG stream of one opened scanner.
 ///

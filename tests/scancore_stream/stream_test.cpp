@@ -192,7 +192,7 @@ TEST(PreviewStream, FrameDescriptorLookupFollowsTheControlsIndices) {
       probe.bFrameIndex = static_cast<uint8_t>(c.frame_index);
     }
     uvc_frame_desc_t* desc = reinterpret_cast<uvc_frame_desc_t*>(&probe);  // must be overwritten
-    EXPECT_EQ(vexa_uvc_get_frame_desc(uvc.handle(), &probe, &desc), c.result);
+    EXPECT_EQ(uvc_get_frame_desc(uvc.handle(), &probe, &desc), c.result);
     if (c.result == UVC_SUCCESS) {
       ASSERT_NE(desc, nullptr);
       EXPECT_EQ(desc->bFrameIndex, probe.bFrameIndex);
