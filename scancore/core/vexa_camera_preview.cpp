@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -139,18 +140,52 @@ bool close_after_removal_is_safe() {
   return libusb_fixed && LIBUVC_VERSION_GTE(0, 0, 7);
 }
 
-// Handles of unplugged scanners that could not be closed safely. They stay
-// reachable here for the life of the process.
-std::vector<uvc_device_handle_t*>& abandoned_handles() {
-  static std::vector<uvc_device_handle_t*> handles;
-  return handles;
+// Handles of unplugged scanners that could not be closed safely, with the
+// relays their streams call back into. They stay reachable here for the life
+// of the process.
+struct AbandonedStream {
+  uvc_device_handle_t* handle;
+  std::unique_ptr<VEXA_Frame_Relay> relay;
+};
+// Never destroyed: libuvc's threads of an abandoned stream may run until the
+// process ends.
+std::vector<AbandonedStream>& abandoned_handles() {
+  static auto* handles = new std::vector<AbandonedStream>;
+  return *handles;
 }
 std::mutex& abandoned_handles_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 }  // namespace
+
+// The user pointer of the stream. A frame is passed on while `target` is set;
+// `active` counts the calls under way, so that cutting the relay loose can
+// wait until none of them still uses the preview object.
+struct VEXA_Frame_Relay {
+  explicit VEXA_Frame_Relay(VEXA_Camera_Preview* preview) : target(preview) {}
+
+  static void callback(uvc_frame_t* frame, void* user) {
+    auto* relay = static_cast<VEXA_Frame_Relay*>(user);
+    relay->active.fetch_add(1);
+    if (VEXA_Camera_Preview* preview = relay->target.load()) {
+      VEXA_Camera_Preview::uvc_preview_frame_callback(frame, preview);
+    }
+    relay->active.fetch_sub(1);
+  }
+
+  // After this no call reaches the preview object any more.
+  void cut_loose() {
+    target.store(nullptr);
+    while (active.load() != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::atomic<VEXA_Camera_Preview*> target;
+  std::atomic<int> active{0};
+};
 
 uvc_error_t vexa_uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
                                     uvc_frame_desc_t** desc) {
@@ -188,13 +223,17 @@ VEXA_Camera_Preview::VEXA_Camera_Preview(uvc_device_handle_t* device_handler)
       request_band_width(1.0f),
       is_running(false),
       m_pLastFrame(nullptr),
-      m_pairHV_frame(nullptr, nullptr) {
+      m_pairHV_frame(nullptr, nullptr),
+      m_relay(std::make_unique<VEXA_Frame_Relay>(this)) {
   pthread_mutex_init(&preview_mutex, nullptr);
   pthread_mutex_init(&frame_mutex, nullptr);
 }
 
 VEXA_Camera_Preview::~VEXA_Camera_Preview() {
   wait_stream_thread();
+  if (m_relay) {
+    m_relay->cut_loose();
+  }
   if (m_pLastFrame != nullptr) {
     uvc_free_frame(m_pLastFrame);
     m_pLastFrame = nullptr;
@@ -284,7 +323,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   uvc_frame_desc_t* frame_desc = nullptr;
-  if (vexa_uvc_get_frame_desc(m_device_handle, &ctrl, &frame_desc) != UVC_SUCCESS ||
+  if (uvc_get_frame_desc(m_device_handle, &ctrl, &frame_desc) != UVC_SUCCESS ||
       frame_desc == nullptr || m_closing.load()) {
     phase->store(kStreamDone);
     return;
@@ -301,7 +340,7 @@ void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
   const std::shared_ptr<std::atomic<int>> phase = m_stream_phase;
   phase->store(kStreamStarting);
   const uvc_error_t res =
-      uvc_start_streaming(m_device_handle, ctrl, &uvc_preview_frame_callback, this, 0);
+      uvc_start_streaming(m_device_handle, ctrl, &VEXA_Frame_Relay::callback, m_relay.get(), 0);
   int starting = kStreamStarting;
   if (!phase->compare_exchange_strong(starting, kStreamAfterStart)) {
     return;  // left behind while libuvc hung
@@ -581,10 +620,12 @@ bool VEXA_Camera_Preview::close_device_handle() {
   }
   m_device_handle = nullptr;
   if (thread_ended && (handle_attached(handle) || close_after_removal_is_safe())) {
-    uvc_close(handle);
+    uvc_close(handle);  // stops the stream and its callback thread
     return true;
   }
+  // The stream stays as libuvc has it; frames it may still deliver go nowhere.
+  m_relay->cut_loose();
   std::lock_guard<std::mutex> lock(abandoned_handles_mutex());
-  abandoned_handles().push_back(handle);
+  abandoned_handles().push_back(AbandonedStream{handle, std::move(m_relay)});
   return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libuvc/libuvc.h>
+#include <libuvc/libuvc_config.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class VEXA_Camera_Device;
+struct VEXA_Frame_Relay;
 
 /// Width in pixels of every preview frame; a frame of any other width is the
 /// original image of a capture.
@@ -24,6 +26,14 @@ inline constexpr int VEXA_PREVIEW_WIDTH = 1536;
 /// built on uvc_get_format_descs.
 uvc_error_t vexa_uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
                                     uvc_frame_desc_t** desc);
+
+#if !LIBUVC_VERSION_GTE(0, 0, 7)
+/// libuvc's own name for the lookup, for the versions that lack it.
+inline uvc_error_t uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
+                                      uvc_frame_desc_t** desc) {
+  return vexa_uvc_get_frame_desc(devh, ctrl, desc);
+}
+#endif
 
 /// Runs the MJPEG stream of one opened scanner.
 ///
@@ -147,6 +157,10 @@ private:
   enum StreamPhase : int { kStreamWorking, kStreamStarting, kStreamAfterStart, kStreamDone, kStreamLeftBehind };
   std::shared_ptr<std::atomic<int>> m_stream_phase = std::make_shared<std::atomic<int>>(kStreamDone);
   bool stream_thread_left_behind() const;
+
+  // What libuvc calls back with: it passes each frame on to this object until
+  // the object cuts it loose (a handle left open may still deliver a frame).
+  std::unique_ptr<VEXA_Frame_Relay> m_relay;
 
   pthread_t m_stream_thread{};
   bool m_stream_thread_joinable = false;  // guarded by preview_mutex

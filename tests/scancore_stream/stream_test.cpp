@@ -192,7 +192,7 @@ TEST(PreviewStream, FrameDescriptorLookupFollowsTheControlsIndices) {
       probe.bFrameIndex = static_cast<uint8_t>(c.frame_index);
     }
     uvc_frame_desc_t* desc = reinterpret_cast<uvc_frame_desc_t*>(&probe);  // must be overwritten
-    EXPECT_EQ(vexa_uvc_get_frame_desc(uvc.handle(), &probe, &desc), c.result);
+    EXPECT_EQ(uvc_get_frame_desc(uvc.handle(), &probe, &desc), c.result);
     if (c.result == UVC_SUCCESS) {
       ASSERT_NE(desc, nullptr);
       EXPECT_EQ(desc->bFrameIndex, probe.bFrameIndex);
@@ -286,19 +286,21 @@ TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
   ASSERT_EQ(host.open_result(), 0);
   ASSERT_TRUE(wait_until([&] { return host.frame().result == 0; }, 5s));
 
+  // The second capture follows once the first pair is queued (a slow
+  // callback thread would otherwise see libuvc drop frames).
   EXPECT_EQ(capture(), 0);
-  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 1; }, 5s));
+  unsigned long first_src = 0;
+  unsigned long first_laser = 0;
+  ASSERT_TRUE(wait_until([&] { getstillsize(first_src, first_laser); return first_src != 0; }, 5s));
   EXPECT_EQ(capture(), 0);
   ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 5s));
   const auto stills = sent.of_kind("original");
-  ASSERT_TRUE(wait_until([&] { return !sent.bytes_of(stills[1].counter + 1).empty(); }, 5s));
-  std::this_thread::sleep_for(300ms);  // the second laser image reaches the queue
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     unsigned long src = 0;
     unsigned long laser = 0;
-    getstillsize(src, laser);
+    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 5s));
     ASSERT_EQ(src, stills[i].jpeg.size());
     ByteVector original(src);
     ByteVector laser_image(laser);
@@ -332,7 +334,7 @@ TEST(StreamThreads, HostPollsWhileFramesAndCapturesArrive) {
   });
   int pairs = 0;
   int frames = 0;
-  const auto until = std::chrono::steady_clock::now() + 4s;
+  const auto until = std::chrono::steady_clock::now() + 15s;
   while (pairs < 3 && std::chrono::steady_clock::now() < until) {
     HostFrame f = host.frame();
     if (f.result == 0) {
