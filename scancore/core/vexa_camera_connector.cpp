@@ -1,0 +1,112 @@
+#include "vexa_camera_connector.h"
+
+#include <exception>
+
+#include "vexa_camera_device.h"
+#include "vexa_device_manager.h"
+#include "vexa_diagnostics.h"
+
+#include "vexa_camera_preview.h"
+
+namespace {
+
+/* Requested preview stream, the same for every device family. */
+constexpr int kPreviewWidth = 1536;
+constexpr int kPreviewHeight = 1152;
+constexpr int kPreviewMinFps = 20;
+constexpr int kPreviewMaxFps = 30;
+constexpr int kPreviewMode = 1;
+constexpr float kPreviewBandwidth = 10.0f;
+
+} // namespace
+
+VEXA_Camera_Connector* VEXA_Camera_Connector::instance()
+{
+  static VEXA_Camera_Connector connector;
+  return &connector;
+}
+
+VEXA_Camera_Connector::VEXA_Camera_Connector()
+{
+  VEXA_LOG_INFO("VEXA Camera connector is initing...");
+  init();
+}
+
+VEXA_Camera_Connector::~VEXA_Camera_Connector()
+{
+  disconnect_device();
+  m_camera_device.reset();
+  m_device_manager.reset();
+}
+
+void VEXA_Camera_Connector::init()
+{
+  m_device_manager = std::make_unique<VEXA_Device_Manager>(1);
+  m_device_manager->scan_devices();
+}
+
+int VEXA_Camera_Connector::connect_device(int nPid, int nVid)
+{
+  if (m_camera_device)
+    disconnect_device();
+  m_device_manager->scan_devices();
+  m_camera_device = std::make_unique<VEXA_Camera_Device>();
+
+  const int rc = start_camera(nPid, nVid);
+  if (rc != 0)
+    return rc;
+
+  VEXA_Camera_Preview* preview = m_camera_device->preview();
+  return preview != nullptr ? preview->start_preview() : 0;
+}
+
+int VEXA_Camera_Connector::start_camera(int nPid, int nVid)
+{
+  if (nPid == 0)
+    nPid = VEXA_DEFAULT_VENDOR_ID;
+  if (nVid == 0)
+    nVid = VEXA_DEFAULT_PRODUCT_ID;
+
+  VEXA_LOG_INFO("vid=%x pid=%x connect", nPid, nVid);
+  if (!m_camera_device)
+    return -1;
+
+  if (!m_device_manager->has_device_by_vendor_product_id(nPid, nVid)) {
+    VEXA_LOG_INFO("VEXA Camera doesn't connect...");
+    return -1;
+  }
+  VEXA_LOG_INFO("vid=%x pid=%x has_device_by_vendor_product_id return true", nPid, nVid);
+
+  const int rc = m_camera_device->connect_by_vendor_product_id(nPid, nVid);
+  if (rc != 0)
+    return rc;
+
+  if (m_camera_device->vexa_device_image_counts() > 0)
+    m_camera_device->vexa_device_file_validate_order_status(true);
+  if (m_camera_device->IsHV_Device())
+    m_camera_device->OpenHW_Take_Photo();
+
+  if (VEXA_Camera_Preview* preview = m_camera_device->preview())
+    preview->set_preview_width_height_fps_mode_bandwidth(kPreviewWidth, kPreviewHeight, kPreviewMinFps,
+                                                        kPreviewMaxFps, kPreviewMode, kPreviewBandwidth);
+  return 0;
+}
+
+int VEXA_Camera_Connector::disconnect_device()
+{
+  if (!m_camera_device)
+    return 0;
+  try {
+    m_camera_device->close_camera();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  m_camera_device.reset();
+  return 0;
+}
+
+bool VEXA_Camera_Connector::getUSBConnectStatus(int nPid, int nVid)
+{
+  m_device_manager->scan_devices();
+  return m_device_manager->has_device_by_vendor_product_id(nPid, nVid);
+}

@@ -1,0 +1,37 @@
+/*
+ * Diagnostic lines of libscancore.
+ *
+ * Every event is written to the standard error stream as one line:
+ *
+ *   2026-12-18 10:02:03 | INFO    | vexa_camera_de  | connect_by_vendor_product_id:123 | message
+ *
+ * that is the local time, the level left-aligned in 7 columns, the base name
+ * of the source file left-aligned in 15 columns, the function with its line
+ * number, and the message. The time is formed for each line on its own, so
+ * lines written from several threads each carry their own moment.
+ */
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+enum class vexa_log_level { info, error };
+
+/* The base name of a source path: what follows its last '/'. */
+std::string_view vexa_source_base_name(std::string_view path);
+
+/* Forms one complete diagnostic line, line feed included. */
+std::string vexa_format_log_line(const std::tm& local_time, vexa_log_level level,
+                                 std::string_view source_file, std::string_view function,
+                                 int line, std::string_view message);
+
+/* Formats the message printf-style and writes the line to standard error in
+ * one piece. */
+void vexa_log_write(vexa_log_level level, const char* source_file, const char* function,
+                    int line, const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+#define VEXA_LOG_INFO(...) \
+  vexa_log_write(vexa_log_level::info, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define VEXA_LOG_ERROR(...) \
+  vexa_log_write(vexa_log_level::error, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,277 @@
+// scansim: runs a program with the virtual document camera plugged in.
+//
+//   scansim run [options] -- COMMAND [ARGS...]
+//
+// The emulator runs in this process (under umockdev's preload library, which
+// it loads by re-executing itself when needed); COMMAND inherits the
+// testbed's environment, so the libusb and libuvc it loads find the scanner.
+
+#include "control.h"
+
+#include <scansim/scanner.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace {
+
+const char kUsage[] =
+    "usage: scansim run [options] -- COMMAND [ARGS...]\n"
+    "       scansim --help\n"
+    "\n"
+    "Plugs the virtual document camera in, runs COMMAND with the emulation's\n"
+    "environment (umockdev's preload library and testbed directory), unplugs it\n"
+    "when COMMAND ends and exits with COMMAND's exit status (128+N when it died\n"
+    "of signal N).\n"
+    "\n"
+    "Options:\n"
+    "  --vid HEX            USB vendor id (default 04fc)\n"
+    "  --pid HEX            USB product id (default 1101)\n"
+    "  --firmware TEXT      firmware version text (default \"1.0.7\"; the HV family\n"
+    "                       has \"HV\" at characters 1 and 2, e.g. \"1HV.0.7\")\n"
+    "  --image-count N      the image count the scanner reports (default 0)\n"
+    "  --flag HEX10         the 5 device-flag bytes as 10 hex digits (default 0102030405)\n"
+    "  --laser-size N       a stored laser file of N deterministic bytes (default 5000, at most 65535)\n"
+    "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
+    "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
+    "  --still-size WxH     the original image's size (default 3264x2448)\n"
+    "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
+    "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
+    "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
+    "  --control PATH       accept control commands on a UNIX socket at PATH\n"
+    "\n";
+
+[[noreturn]] void fail(const std::string& msg) {
+  std::cerr << "scansim: " << msg << "\n";
+  std::exit(2);
+}
+
+unsigned long parse_number(const std::string& s, int base, const char* what, unsigned long max) {
+  unsigned long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > max)
+    fail(std::string("invalid ") + what + " '" + s + "'");
+  return v;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Options {
+  scansim::Config cfg;
+  std::string report, control;
+  std::vector<char*> command;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  int i = 2;
+  auto value = [&](const char* name) -> std::string {
+    if (i + 1 >= argc) fail(std::string("missing value for ") + name);
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      for (int j = i + 1; j < argc; ++j) o.command.push_back(argv[j]);
+      break;
+    }
+    if (a == "--vid") o.cfg.vid = static_cast<std::uint16_t>(parse_number(value("--vid"), 16, "vendor id", 0xFFFF));
+    else if (a == "--pid") o.cfg.pid = static_cast<std::uint16_t>(parse_number(value("--pid"), 16, "product id", 0xFFFF));
+    else if (a == "--firmware") o.cfg.firmware = value("--firmware");
+    else if (a == "--image-count") o.cfg.image_count = static_cast<std::int32_t>(parse_number(value("--image-count"), 10, "image count", 0x7FFFFFFF));
+    else if (a == "--flag") {
+      const std::string h = value("--flag");
+      if (h.size() != 10) fail("--flag needs 10 hex digits");
+      for (int k = 0; k < 5; ++k)
+        o.cfg.flag[k] = static_cast<std::uint8_t>(parse_number(h.substr(2 * k, 2), 16, "flag", 0xFF));
+    } else if (a == "--laser-size") o.cfg.laser_size = parse_number(value("--laser-size"), 10, "laser size", 65535);
+    else if (a == "--laser-file") o.cfg.laser_file = read_file(value("--laser-file"));
+    else if (a == "--page") o.cfg.page = value("--page");
+    else if (a == "--still-size") {
+      const std::string v = value("--still-size");
+      const auto x = v.find('x');
+      if (x == std::string::npos) fail("--still-size needs WxH");
+      o.cfg.still_width = static_cast<int>(parse_number(v.substr(0, x), 10, "still width", 65535));
+      o.cfg.still_height = static_cast<int>(parse_number(v.substr(x + 1), 10, "still height", 65535));
+    } else if (a == "--fps") o.cfg.fps = static_cast<int>(parse_number(value("--fps"), 10, "frame rate", 1000));
+    else if (a == "--report") o.report = value("--report");
+    else if (a == "--control") o.control = value("--control");
+    else fail("unknown option '" + a + "' (see scansim --help)");
+  }
+  if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
+  o.command.push_back(nullptr);
+  return o;
+}
+
+// Re-executes this program under umockdev's preload library.
+void ensure_preload(char** argv) {
+  if (scansim::under_preload()) return;
+  std::string preload = "libumockdev-preload.so.0";
+  if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload = std::string(old) + ":" + preload;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  fail(std::string("cannot re-execute under the preload library: ") + std::strerror(errno));
+}
+
+// Serves the control socket until stopped.
+class ControlServer {
+ public:
+  ControlServer(scansim::Scanner& s, const std::string& path) : scanner_(s), path_(path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) fail("control path too long");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
+      fail("cannot listen on " + path + ": " + std::strerror(errno));
+    if (pipe2(stop_, O_CLOEXEC) != 0) fail("pipe failed");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ControlServer() {
+    if (write(stop_[1], "x", 1) < 0) {
+    }
+    thread_.join();
+    close(fd_);
+    close(stop_[0]);
+    close(stop_[1]);
+    unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    std::vector<std::string> pending{"", ""};
+    for (;;) {
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) {
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          fds.push_back({c, POLLIN, 0});
+          pending.emplace_back();
+        }
+      }
+      for (std::size_t i = 2; i < fds.size();) {
+        if (!fds[i].revents) {
+          ++i;
+          continue;
+        }
+        char buf[512];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+          pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+        pending[i].append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending[i].find('\n')) != std::string::npos;) {
+          const std::string line = pending[i].substr(0, nl);
+          pending[i].erase(0, nl + 1);
+          const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
+          if (write(fds[i].fd, reply.data(), reply.size()) < 0) {
+          }
+        }
+        ++i;
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+  }
+
+  scansim::Scanner& scanner_;
+  std::string path_;
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+int run(Options& o) {
+  sigset_t sigs, old;
+  sigemptyset(&sigs);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&sigs, s);
+  pthread_sigmask(SIG_BLOCK, &sigs, &old);  // the threads made below inherit it
+
+  int status = 0;
+  {
+    std::unique_ptr<scansim::Scanner> scanner;
+    try {
+      scanner = std::make_unique<scansim::Scanner>(o.cfg);
+      scanner->plug();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    std::unique_ptr<ControlServer> control;
+    if (!o.control.empty()) control = std::make_unique<ControlServer>(*scanner, o.control);
+
+    const pid_t child = fork();
+    if (child < 0) fail("fork failed");
+    if (child == 0) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      execvp(o.command[0], o.command.data());
+      std::fprintf(stderr, "scansim: cannot run %s: %s\n", o.command[0], std::strerror(errno));
+      _exit(127);
+    }
+    for (;;) {
+      int ws = 0;
+      const pid_t r = waitpid(child, &ws, WNOHANG);
+      if (r == child) {
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        break;
+      }
+      const timespec tick{0, 50 * 1000 * 1000};
+      const int sig = sigtimedwait(&sigs, nullptr, &tick);
+      if (sig > 0) kill(child, sig);
+    }
+    control.reset();
+    scanner->unplug();
+    if (!o.report.empty()) {
+      std::ofstream rep(o.report);
+      rep << scanner->record().to_json();
+      if (!rep) std::cerr << "scansim: cannot write " << o.report << "\n";
+    }
+  }  // the testbed directory goes with the scanner
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kUsage << scansim::control_help();
+    return 0;
+  }
+  if (argc < 2 || std::strcmp(argv[1], "run") != 0) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  Options o = parse(argc, argv);
+  ensure_preload(argv);
+  return run(o);
+}
