@@ -1,0 +1,156 @@
+#include "document.h"
+
+#include "exporters.h"
+#include "languages.h"
+#include "params.h"
+#include "text.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace frengine {
+namespace {
+
+// Tesseract's range of believable resolutions.
+constexpr int kMinResolution = 70;
+constexpr int kMaxResolution = 2400;
+constexpr double kA4HeightInches = 297.0 / 25.4;
+
+// Tesseract's thresholding_method value for Sauvola's adaptive binarisation.
+constexpr const char* kSauvola = "2";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::wstring ErrnoText(int error) { return FromUtf8(std::strerror(error)); }
+
+/** The whole file, or a failure naming \p path. */
+HRESULT ReadImageFile(const std::wstring& path, const std::string& file, std::vector<unsigned char>& bytes) {
+  FilePtr in(std::fopen(file.c_str(), "rb"));
+  if (!in) return Fail(E_INVALIDARG, L"Cannot open image file " + Quoted(path) + L": " + ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(path) + L": not a regular file");
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
+    return Fail(E_FAIL, L"Cannot read image file " + Quoted(path) + L": " + ErrnoText(errno));
+  if (bytes.empty()) return Fail(E_INVALIDARG, L"The image file " + Quoted(path) + L" is empty");
+  return S_OK;
+}
+
+/** Runs OpenMP regions on the calling thread alone while it lives. */
+class SingleThreaded {
+ public:
+  SingleThreaded() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~SingleThreaded() { omp_set_max_active_levels(saved_); }
+  SingleThreaded(const SingleThreaded&) = delete;
+  SingleThreaded& operator=(const SingleThreaded&) = delete;
+
+ private:
+  int saved_;
+};
+
+std::string JoinCodes(const std::vector<std::string>& codes) {
+  std::string joined;
+  for (const auto& code : codes) joined += (joined.empty() ? "" : "+") + code;
+  return joined;
+}
+
+/** Fails naming the languages that were asked for but did not load. */
+HRESULT CheckLoaded(tesseract::TessBaseAPI& api, const std::vector<std::string>& asked) {
+  std::vector<std::string> loaded;
+  api.GetLoadedLanguagesAsVector(&loaded);
+  std::string missing;
+  for (const auto& code : asked)
+    if (std::find(loaded.begin(), loaded.end(), code) == loaded.end()) missing += (missing.empty() ? "" : ", ") + code;
+  if (missing.empty() && !loaded.empty()) return S_OK;
+  return Fail(E_FAIL, "Cannot load the language data of " + (missing.empty() ? JoinCodes(asked) : missing) +
+                          " from " + TessdataDir());
+}
+
+}  // namespace
+
+int SourceResolution(Pix* image) {
+  const int own = pixGetYRes(image);
+  if (own >= kMinResolution && own <= kMaxResolution) return own;
+  const int longer = std::max(pixGetWidth(image), pixGetHeight(image));
+  const int guess = static_cast<int>(std::lround(longer / kA4HeightInches));
+  return std::clamp(guess, kMinResolution, kMaxResolution);
+}
+
+HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
+  if (const HRESULT hr = PrepareOut(result, "CreateFRDocumentFromImage"); FAILED(hr)) return hr;
+  const std::wstring widePath = path != nullptr ? path : L"";
+  const std::string file = PathBytes(widePath.c_str());
+  std::vector<unsigned char> bytes;
+  if (const HRESULT hr = ReadImageFile(widePath, file, bytes); FAILED(hr)) return hr;
+  PixPtr image(pixReadMem(bytes.data(), bytes.size()));
+  if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
+    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
+                                  L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
+  *result = new Document(widePath, file, std::move(image));
+  return S_OK;
+}
+
+HRESULT Document::Process(IDocumentProcessingParams* params) {
+  bool camera = false;
+  std::vector<std::string> languages{"eng"};
+  if (params != nullptr) {
+    const auto* ours = dynamic_cast<const DocumentProcessingParams*>(params);
+    if (ours == nullptr) return Fail(E_INVALIDARG, "Process: the parameters were not made by this engine");
+    const RecognizerParams& recognizer = ours->Page().Recognizer();
+    camera = recognizer.CameraImage();
+    if (!recognizer.Languages().empty()) languages = recognizer.Languages();
+  }
+
+  api_.reset();
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // Tesseract's diagnostics would otherwise go to the caller's standard error.
+  const std::vector<std::string> names{"debug_file"};
+  const std::vector<std::string> values{"/dev/null"};
+  const std::string dataDir = TessdataDir();
+  if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
+                false) != 0)
+    return Fail(E_FAIL, "Cannot load the language data of " + JoinCodes(languages) + " from " + dataDir);
+  if (const HRESULT hr = CheckLoaded(*api, languages); FAILED(hr)) return hr;
+
+  if (camera) {
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetVariable("thresholding_method", kSauvola);
+  }
+  const int resolution = SourceResolution(image_.get());
+  pixSetResolution(image_.get(), resolution, resolution);
+  api->SetInputName(imageFile_.c_str());
+  api->SetImage(image_.get());
+  api->SetSourceResolution(resolution);
+
+  int status;
+  {
+    SingleThreaded oneThread;
+    status = api->Recognize(nullptr);
+  }
+  if (status != 0) return Fail(E_FAIL, L"Recognition of " + Quoted(imagePath_) + L" failed");
+  api_ = std::move(api);
+  return S_OK;
+}
+
+HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*params*/) {
+  if (!ExportFormatSupported(static_cast<int>(format)))
+    return Fail(E_INVALIDARG, "Export format " + std::to_string(static_cast<int>(format)) + " is not supported");
+  if (!api_) return Fail(E_UNEXPECTED, "Export: the document has not been recognised");
+  const std::wstring target = path != nullptr ? path : L"";
+  return ExportRecognised(*api_, target, static_cast<int>(format), imagePath_);
+}
+
+}  // namespace frengine
