@@ -109,7 +109,7 @@ void processImage(para_ocr para)
 	CheckResult(FREngine->CreateLanguageDatabase(&languageDatabase));
 
 	CSafePtr<ITextLanguage> textLanguage;
-	CheckResult(languageDatabase->CreateTextLanguageFromString(CBstr(para.lang), &textLanguage));
+	CheckResult(languageDatabase->CreateTextLanguageFromList(CBstr(para.lang), &textLanguage));
 
 	CSafePtr<IRecognizerParams> recognizerParams;
 	CheckResult(pageProcessingParams->get_RecognizerParams(&recognizerParams));
@@ -119,7 +119,7 @@ void processImage(para_ocr para)
 	displayMessage(L"Loading image...");
 	CBstr imagePath(para.src);
 	CSafePtr<IFRDocument> frDocument;
-	CheckResult(FREngine->CreateFRDocumentFromImage(imagePath, 0, &frDocument));
+	CheckResult(FREngine->CreateFRDocumentFromImage(imagePath, nullptr, &frDocument));
 
 	displayMessage(L"Recognizing...");
 	CheckResult(frDocument->Process(documentProcessingParams));
@@ -127,7 +127,7 @@ void processImage(para_ocr para)
 	displayMessage(L"Saving results...");
 	CBstr exportPath(para.dst);
 	CheckResult(frDocument->Export(exportPath,
-				       static_cast<FileExportFormatEnum>(para.emFormat), 0));
+				       static_cast<FileExportFormatEnum>(para.emFormat), nullptr));
 }
 
 /// Starts the engine, runs the task and stops the engine. A failed task is

@@ -29,7 +29,7 @@ void CheckResult(HRESULT res)
 	if (GetFREngineErrorInfo(0, &errorInfo) == 0) {
 		CBstr description;
 		errorInfo->GetDescription(description.GetBuffer());
-		throw CAbbyyException(description);
+		throw CAbbyyException(description.Ptr() ? description.Ptr() : L"");
 	}
 	throw CAbbyyException(L"Unknown error");
 }
@@ -45,7 +45,7 @@ void LoadFREngine()
 	CBstr dataFolder;
 	CBstr tempFolder;
 	CheckResult(InitializeEngine(projectId, licensePath, licensePassword,
-				     dataFolder, tempFolder, 0, FREngine.GetBuffer()));
+				     dataFolder, tempFolder, VARIANT_FALSE, FREngine.GetBuffer()));
 }
 
 void UnloadFREngine()

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,6 +98,94 @@ TEST_F(FileSystemTest, PathsWithoutNarrowFormThrowBeforeTouchingTheDisk)
 	EXPECT_EQ(description([&] { FileSystem::GetFileNames(wide, nullptr); }), expected);
 	std::setlocale(LC_ALL, saved.c_str());
 	EXPECT_EQ(access((dir / "caf\xc3\xa9").c_str(), F_OK), -1);
+}
+
+} // namespace
+
+namespace {
+
+/// A strings collection that keeps what it is given, as the engine's does.
+class Collected : public IStringsCollection {
+public:
+	HRESULT QueryInterface(const IID&, void** object) override
+	{
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	ULONG AddRef() override { return 1; }
+	ULONG Release() override { return 1; }
+#define OCRTOOL_TEST_RESERVED(n) \
+	HRESULT Reserved##n() override { return E_NOTIMPL; }
+	FRENGINE_ISTRINGSCOLLECTION_RESERVED(OCRTOOL_TEST_RESERVED)
+#undef OCRTOOL_TEST_RESERVED
+	HRESULT Add(BSTR value) override
+	{
+		names.emplace_back(value);
+		return S_OK;
+	}
+
+	std::vector<std::wstring> names;
+};
+
+int openDescriptors()
+{
+	int count = 0;
+	for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+		++count;
+	return count;
+}
+
+TEST_F(FileSystemTest, GetFileNamesListsNamesLongerThanThreeCharacters)
+{
+	const char* previous = std::setlocale(LC_ALL, nullptr);
+	const std::string saved = previous ? previous : "C";
+	ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+
+	TempDir listed;
+	for (const char* name : { "abcde", "abcd", "abc", "ab", "\xe9\xa1\xb5\xe4\xb8\x80\xe4\xba\x8c",
+				  "\xe9\xa1\xb5\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89" })
+		touch(listed / name);
+	ASSERT_EQ(mkdir((listed / "subdir").c_str(), 0755), 0);
+
+	Collected collected;
+	FileSystem::GetFileNames(CBstr(listed.path().c_str()), &collected);
+	std::sort(collected.names.begin(), collected.names.end());
+	// Three wide characters are too short however many bytes they take; a
+	// directory counts like a file.
+	const std::vector<std::wstring> expected = { L"abcd", L"abcde", L"subdir", L"\u9875\u4e00\u4e8c\u4e09" };
+	EXPECT_EQ(collected.names, expected);
+
+	std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST_F(FileSystemTest, GetFileNamesClosesTheDirectoryOnEveryWayOut)
+{
+	const char* previous = std::setlocale(LC_ALL, nullptr);
+	const std::string saved = previous ? previous : "C";
+	ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+
+	TempDir listed;
+	touch(listed / "good-name");
+	touch(listed / "bad-\xff-name");
+	const int before = openDescriptors();
+
+	Collected collected;
+	std::wstring thrown;
+	try {
+		FileSystem::GetFileNames(CBstr(listed.path().c_str()), &collected);
+	} catch (CAbbyyException& e) {
+		thrown = e.Description();
+	}
+	EXPECT_EQ(thrown, L"Invalid char to wide char conversion.");
+	EXPECT_EQ(openDescriptors(), before);
+
+	Collected none;
+	FileSystem::GetFileNames(path("absent"), &none);
+	FileSystem::GetFileNames(path("file.txt"), &none);
+	EXPECT_TRUE(none.names.empty());
+	EXPECT_EQ(openDescriptors(), before);
+
+	std::setlocale(LC_ALL, saved.c_str());
 }
 
 } // namespace

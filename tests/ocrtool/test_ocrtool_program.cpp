@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -42,34 +41,46 @@ std::string readFile(const std::string& path)
 }
 
 /// Renders one line of pageText at 300 dpi into @p path (format by suffix).
+/// The page is made under a plain name, since convert reads a percent sign
+/// in its output name as a frame-number pattern, and then moved into place.
 void renderPage(const std::string& path)
 {
+	const std::filesystem::path target(path);
+	const std::string plain = (target.parent_path() / ("rendering" + target.extension().string())).string();
 	ASSERT_TRUE(runQuietly({ convertPath, "-units", "PixelsPerInch", "-density", "300",
 				 "-size", "1700x220", "xc:white", "-font", fontPath,
 				 "-pointsize", "14", "-fill", "black",
-				 "-annotate", "+60+130", pageText, path }))
+				 "-annotate", "+60+130", pageText, plain }))
 		<< "could not render " << path;
+	std::filesystem::rename(plain, target);
 }
 
-/// One expected line: literal text, or a pattern the engine's description
-/// of a failure must match.
+/// One expected line: literal text, or a part of the engine's description
+/// of a failure.
 struct Line {
 	std::string text;
-	bool pattern = false;
+	bool engineDescription = false;
 };
 
 Line text(const std::string& s) { return { s, false }; }
-Line engineSays(const std::string& regex) { return { regex, true }; }
+Line engineSays(const std::string& part) { return { part, true }; }
+
+const std::vector<std::string> progressLines = {
+	"Initializing Engine...", "Loading image...", "Recognizing...", "Saving results...",
+	"Deinitializing Engine...",
+};
 
 void expectLines(const std::vector<std::string>& actual, const std::vector<Line>& expected,
 		 const std::string& rawOutput)
 {
 	ASSERT_EQ(actual.size(), expected.size()) << "output was:\n" << rawOutput;
 	for (size_t i = 0; i < expected.size(); ++i) {
-		if (expected[i].pattern)
-			EXPECT_TRUE(std::regex_search(actual[i], std::regex(expected[i].text)))
-				<< "line " << i << " \"" << actual[i] << "\" does not match /"
-				<< expected[i].text << "/\noutput was:\n" << rawOutput;
+		if (expected[i].engineDescription) {
+			// A description of its own, not an empty or progress line.
+			EXPECT_THAT(actual[i], HasSubstr(expected[i].text)) << "line " << i << "\noutput was:\n" << rawOutput;
+			EXPECT_NE(actual[i], "") << "line " << i;
+			EXPECT_THAT(progressLines, ::testing::Not(::testing::Contains(actual[i]))) << "line " << i;
+		}
 		else
 			EXPECT_EQ(actual[i], expected[i].text) << "line " << i << "\noutput was:\n" << rawOutput;
 	}
@@ -183,28 +194,28 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 	const std::vector<FailureCase> cases = {
 		{ "letters only as format: 0 is refused by the engine",
 		  { "English", "abc", png, "out.rtf" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("\\b0\\b"), deinitializing } },
+		  { initializing, loading, recognizing, saving, engineSays("format 0 "), deinitializing } },
 		{ "white space then 7",
 		  { "English", " 7", png, "out.xml" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("\\b7\\b"), deinitializing } },
+		  { initializing, loading, recognizing, saving, engineSays("format 7 "), deinitializing } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
-		  { initializing, loading, engineSays("absent\\.png"), deinitializing } },
+		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },
 		{ "empty image path",
 		  { "English", "6", "", "out.txt" }, {},
-		  { initializing, loading, engineSays("."), deinitializing } },
+		  { initializing, loading, engineSays(""), deinitializing } },
 		{ "unknown language",
 		  { "Klingon", "6", png, "out.txt" }, {},
 		  { initializing, engineSays("Klingon"), deinitializing } },
 		{ "empty language list",
 		  { "", "6", png, "out.txt" }, {},
-		  { initializing, engineSays("."), deinitializing } },
+		  { initializing, engineSays(""), deinitializing } },
 		{ "unwritable result path",
 		  { "English", "6", png, "no-such-dir/out.txt" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("no-such-dir/out\\.txt"), deinitializing } },
+		  { initializing, loading, recognizing, saving, engineSays("no-such-dir/out.txt"), deinitializing } },
 		{ "engine does not start",
 		  { "English", "6", png, "out.txt" }, { { "FRENGINE_TEST_FAIL", "InitializeEngine" } },
-		  { initializing, engineSays(".") } },
+		  { initializing, engineSays("") } },
 		{ "engine does not stop",
 		  { "English", "6", png, "out.txt" }, { { "FRENGINE_TEST_FAIL", "DeinitializeEngine" } },
 		  { initializing, loading, recognizing, saving, deinitializing,
