@@ -9,6 +9,7 @@
 //
 //   bench_ocrtool [--repeat N] [--keep DIR]
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,11 +63,13 @@ pid_t start(const std::vector<std::string>& argv, const std::string& dir, const 
 		argp.push_back(a.data());
 	argp.push_back(nullptr);
 
+	std::fflush(stdout);
 	const pid_t pid = fork();
 	if (pid == 0) {
 		if (cpus)
 			sched_setaffinity(0, sizeof(*cpus), cpus);
-		if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr) ||
+		const int devNull = open("/dev/null", O_WRONLY);
+		if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0 ||
 		    chdir(dir.c_str()) != 0)
 			_exit(126);
 		execv(argp[0], argp.data());
@@ -199,9 +202,13 @@ void concurrency(const std::string& dir, const std::string& page, const cpu_set_
 		std::exit(1);
 	}
 	const double ideal = 8 * single / cores;
-	std::printf("  eight at once on %d cores: %.3f s, single %.3f s, ideal %.3f s\n", cores, together,
-		    single, ideal);
+	std::printf("  eight at once on %d cores: %.3f s, single %.3f s, 8 x single / cores %.3f s\n", cores,
+		    together, single, ideal);
 	verdict("eight at once / (8 x single / cores)", together / ideal, 1.2);
+	if (cores > 8) {
+		// Eight runs cannot use more than eight cores.
+		verdict("eight at once / single (cores beyond 8 idle)", together / single, 1.2);
+	}
 }
 
 } // namespace
@@ -260,10 +267,10 @@ int main(int argc, char** argv)
 	std::printf("character error rates\n");
 	for (const std::string& page : { clean, camera }) {
 		const bool isClean = page == clean;
-		runOnce({ ocrtoolPath, "English", "6", page, "cer.txt" }, dir, nullptr);
-		runOnce({ tesseractPath, page, "cer", "-l", "eng" }, dir, nullptr);
-		const double ours = characterErrorRate(text, readFile(dir + "/cer.txt"));
-		const double theirs = characterErrorRate(text, readFile(dir + "/cer.txt.txt"));
+		runOnce({ ocrtoolPath, "English", "6", page, "ours.txt" }, dir, nullptr);
+		runOnce({ tesseractPath, page, "theirs", "-l", "eng" }, dir, nullptr);
+		const double ours = characterErrorRate(text, readFile(dir + "/ours.txt"));
+		const double theirs = characterErrorRate(text, readFile(dir + "/theirs.txt"));
 		std::printf("  %s page: ocrtool %.2f %%, tesseract %.2f %%  %s\n",
 			    isClean ? "clean 300 dpi" : "camera-like 150 dpi", 100 * ours, 100 * theirs,
 			    ours <= theirs ? "no worse" : "WORSE");

@@ -154,6 +154,7 @@ struct SuccessCase {
 	std::vector<std::string> args;         ///< with {out} for the result path
 	std::string output;                    ///< result file, relative to the result directory
 	std::string expectInFile;              ///< a part of the result file
+	std::string locale = "C.UTF-8";
 };
 
 TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
@@ -166,12 +167,14 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		{ "white space before digits", { "English", " 6", page("page.png"), "out.txt" }, "out.txt", "quick brown fox" },
 		{ "percent signs in paths", { "English", "6", page("scan%s%d%n.png"), "res%s%d.txt" }, "res%s%d.txt", "quick brown fox" },
 		{ "non-ASCII path", { "English", "6", page("扫描/页1.jpg"), "结果.txt" }, "结果.txt", "quick brown fox" },
+		{ "non-ASCII path, ASCII-only locale", { "English", "6", page("扫描/页1.jpg"), "结果.txt" }, "结果.txt",
+		  "quick brown fox", "C" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
 	};
 	for (const SuccessCase& c : cases) {
 		SCOPED_TRACE(c.name);
-		const ProcessResult r = run(c.args);
+		const ProcessResult r = run(c.args, { { "LC_ALL", c.locale } });
 		EXPECT_EQ(r.exitStatus, 0);
 		expectLines(splitLines(r.out),
 			    { text(c.args[0]), text(c.args[2]), text(c.args[3]),
