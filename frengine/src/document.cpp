@@ -131,8 +131,14 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   }
   const int resolution = SourceResolution(image_.get());
   pixSetResolution(image_.get(), resolution, resolution);
-  api->SetInputName(imageFile_.c_str());
-  api->SetImage(image_.get());
+  // A photographed page is seldom square to the camera; straightening it
+  // keeps the layout analysis from merging tilted lines into one region.
+  PixPtr page(camera ? pixDeskew(image_.get(), 0) : pixClone(image_.get()));
+  if (!page) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
+  const bool straightened = pixGetData(page.get()) != pixGetData(image_.get());
+  // The PDF writer copies a JPEG file as it is unless the page was changed.
+  api->SetInputName(straightened ? nullptr : imageFile_.c_str());
+  api->SetImage(page.get());
   api->SetSourceResolution(resolution);
 
   int status;

@@ -1,0 +1,2 @@
+#include "engine_test_util.h"
+#include <gtest/gtest.h>
