@@ -10,21 +10,11 @@
 #include "SharedTools/AbbyyException.h"
 #include "SharedTools/BstrWrap.h"
 #include "SharedTools/FREngineLoader.h"
+#include "UnitHelpers.h"
+
+using ocrtool_test::thrownDescription;
 
 namespace {
-
-/// The description of the CAbbyyException that @p action throws, or a note
-/// that it threw none.
-template<typename Action>
-std::wstring thrownDescription(Action action)
-{
-	try {
-		action();
-	} catch (CAbbyyException& e) {
-		return e.Description();
-	}
-	return L"<nothing thrown>";
-}
 
 /// Each test starts and ends with the engine stopped, no failure setting and
 /// nothing of the engine's left alive.

@@ -16,8 +16,11 @@
 #include "ChildProcess.h"
 #include "SharedTools/AbbyyException.h"
 #include "SharedTools/FileSystem.h"
+#include "UnitHelpers.h"
 
+using ocrtool_test::LocaleScope;
 using ocrtool_test::TempDir;
+using ocrtool_test::thrownDescription;
 
 namespace {
 
@@ -80,23 +83,14 @@ TEST_F(FileSystemTest, CreateDirectoryMakesOneLevelWithTheMaskApplied)
 
 TEST_F(FileSystemTest, PathsWithoutNarrowFormThrowBeforeTouchingTheDisk)
 {
-	const char* previous = std::setlocale(LC_ALL, nullptr);
-	const std::string saved = previous ? previous : "C";
-	std::setlocale(LC_ALL, "C");
-	const CBstr wide = CBstr(CBstr((dir.path()).c_str()) + CBstr(L"/caf\u00e9"));
-	auto description = [](auto action) -> std::wstring {
-		try {
-			action();
-		} catch (CAbbyyException& e) {
-			return e.Description();
-		}
-		return L"<nothing thrown>";
-	};
-	const std::wstring expected = L"Invalid wide char to char conversion.";
-	EXPECT_EQ(description([&] { FileSystem::CheckIfDirExists(wide); }), expected);
-	EXPECT_EQ(description([&] { FileSystem::CreateDirectory(wide); }), expected);
-	EXPECT_EQ(description([&] { FileSystem::GetFileNames(wide, nullptr); }), expected);
-	std::setlocale(LC_ALL, saved.c_str());
+	{
+		LocaleScope locale("C");
+		const CBstr wide = CBstr(dir.path().c_str()) + CBstr(L"/caf\u00e9");
+		const std::wstring expected = L"Invalid wide char to char conversion.";
+		EXPECT_EQ(thrownDescription([&] { FileSystem::CheckIfDirExists(wide); }), expected);
+		EXPECT_EQ(thrownDescription([&] { FileSystem::CreateDirectory(wide); }), expected);
+		EXPECT_EQ(thrownDescription([&] { FileSystem::GetFileNames(wide, nullptr); }), expected);
+	}
 	EXPECT_EQ(access((dir / "caf\xc3\xa9").c_str(), F_OK), -1);
 }
 
@@ -137,9 +131,7 @@ int openDescriptors()
 
 TEST_F(FileSystemTest, GetFileNamesListsNamesLongerThanThreeCharacters)
 {
-	const char* previous = std::setlocale(LC_ALL, nullptr);
-	const std::string saved = previous ? previous : "C";
-	ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+	LocaleScope locale("C.UTF-8");
 
 	TempDir listed;
 	for (const char* name : { "abcde", "abcd", "abc", "ab", "\xe9\xa1\xb5\xe4\xb8\x80\xe4\xba\x8c",
@@ -154,15 +146,11 @@ TEST_F(FileSystemTest, GetFileNamesListsNamesLongerThanThreeCharacters)
 	// directory counts like a file.
 	const std::vector<std::wstring> expected = { L"abcd", L"abcde", L"subdir", L"\u9875\u4e00\u4e8c\u4e09" };
 	EXPECT_EQ(collected.names, expected);
-
-	std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(FileSystemTest, GetFileNamesClosesTheDirectoryOnEveryWayOut)
 {
-	const char* previous = std::setlocale(LC_ALL, nullptr);
-	const std::string saved = previous ? previous : "C";
-	ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+	LocaleScope locale("C.UTF-8");
 
 	TempDir listed;
 	touch(listed / "good-name");
@@ -170,13 +158,8 @@ TEST_F(FileSystemTest, GetFileNamesClosesTheDirectoryOnEveryWayOut)
 	const int before = openDescriptors();
 
 	Collected collected;
-	std::wstring thrown;
-	try {
-		FileSystem::GetFileNames(CBstr(listed.path().c_str()), &collected);
-	} catch (CAbbyyException& e) {
-		thrown = e.Description();
-	}
-	EXPECT_EQ(thrown, L"Invalid char to wide char conversion.");
+	EXPECT_EQ(thrownDescription([&] { FileSystem::GetFileNames(CBstr(listed.path().c_str()), &collected); }),
+		  L"Invalid char to wide char conversion.");
 	EXPECT_EQ(openDescriptors(), before);
 
 	Collected none;
@@ -184,8 +167,6 @@ TEST_F(FileSystemTest, GetFileNamesClosesTheDirectoryOnEveryWayOut)
 	FileSystem::GetFileNames(path("file.txt"), &none);
 	EXPECT_TRUE(none.names.empty());
 	EXPECT_EQ(openDescriptors(), before);
-
-	std::setlocale(LC_ALL, saved.c_str());
 }
 
 } // namespace

@@ -10,36 +10,12 @@
 
 #include "SharedTools/AbbyyException.h"
 #include "SharedTools/BstrWrap.h"
+#include "UnitHelpers.h"
+
+using ocrtool_test::LocaleScope;
+using ocrtool_test::thrownDescription;
 
 namespace {
-
-/// Runs each test of this file in @p locale and puts the previous one back.
-class LocaleScope {
-public:
-	explicit LocaleScope(const char* locale)
-		: previous_(std::setlocale(LC_ALL, nullptr))
-	{
-		if (!std::setlocale(LC_ALL, locale))
-			ADD_FAILURE() << "locale " << locale << " is not available";
-	}
-	~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
-
-private:
-	std::string previous_;
-};
-
-/// The description of the CAbbyyException that @p action throws, or a note
-/// that it threw none.
-template<typename Action>
-std::wstring thrownDescription(Action action)
-{
-	try {
-		action();
-	} catch (CAbbyyException& e) {
-		return e.Description();
-	}
-	return L"<nothing thrown>";
-}
 
 /// A CBstr holding a null engine string, as GetBuffer leaves it.
 CBstr nullString()
