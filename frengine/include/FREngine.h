@@ -267,6 +267,12 @@ struct IStringsCollection : IUnknown {
 #define FRENGINE_ISTRINGSCOLLECTION_RESERVED(X) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)  \
     X(12) X(13)
 
+/** For implementers of an interface (test doubles): a reserved position
+ *  that answers E_NOTIMPL, e.g. FRENGINE_ISTRINGSCOLLECTION_RESERVED(
+ *  FRENGINE_RESERVED_NOT_IMPLEMENTED) inside the class. */
+#define FRENGINE_RESERVED_NOT_IMPLEMENTED(n) \
+  HRESULT Reserved##n() override { return E_NOTIMPL; }
+
 /* Identifiers for QueryInterface. */
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IEngine = {0x5f0c1e01, 0x6b2a, 0x4d11, {0x9a, 0x10, 0x7e, 0x45, 0x43, 0x41, 0x4d, 0x01}};

@@ -92,7 +92,16 @@ int SourceResolution(Pix* image) {
 HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   if (const HRESULT hr = PrepareOut(result, "CreateFRDocumentFromImage"); FAILED(hr)) return hr;
   const std::wstring widePath = path != nullptr ? path : L"";
-  const std::string file = PathBytes(widePath.c_str());
+  // Of the file names the path can stand for, the first that exists.
+  const std::vector<std::string> candidates = PathCandidates(widePath.c_str());
+  std::string file = candidates.front();
+  for (const auto& candidate : candidates) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0) {
+      file = candidate;
+      break;
+    }
+  }
   std::vector<unsigned char> bytes;
   if (const HRESULT hr = ReadImageFile(widePath, file, bytes); FAILED(hr)) return hr;
   PixPtr image(pixReadMem(bytes.data(), bytes.size()));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace frengine {
@@ -33,7 +34,18 @@ std::wstring BaseName(const std::wstring& path) {
 
 /** Writes \p content to the result file, replacing what was there. */
 HRESULT WriteResultFile(const std::wstring& path, const std::string& content) {
-  const std::string file = PathBytes(path.c_str());
+  // Of the file names the path can stand for, the first whose folder exists.
+  const std::vector<std::string> candidates = PathCandidates(path.c_str());
+  std::string file = candidates.front();
+  for (const auto& candidate : candidates) {
+    const auto slash = candidate.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : candidate.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      file = candidate;
+      break;
+    }
+  }
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr)
     return Fail(E_ACCESSDENIED, L"Cannot write the result file \"" + path + L"\": " + FromUtf8(std::strerror(errno)));

@@ -95,18 +95,19 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-std::string PathBytes(const wchar_t* path) {
-  std::string bytes;
-  if (EncodeInLocale(path, bytes)) return bytes;
-  bool narrow = true;
-  for (const wchar_t* p = path; *p != L'\0'; ++p) narrow = narrow && static_cast<unsigned>(*p) < 256;
-  bytes.clear();
-  if (narrow) {
-    for (const wchar_t* p = path; *p != L'\0'; ++p) bytes += static_cast<char>(*p);
-    return bytes;
+std::vector<std::string> PathCandidates(const wchar_t* path) {
+  std::vector<std::string> candidates(1);
+  if (!EncodeInLocale(path, candidates[0])) candidates[0] = ToUtf8(path);
+  std::string bytewise;
+  for (const wchar_t* p = path; *p != L'\0'; ++p) {
+    if (static_cast<unsigned>(*p) >= 256) return candidates;
+    bytewise += static_cast<char>(*p);
   }
-  return ToUtf8(path);
+  if (bytewise != candidates[0]) candidates.push_back(std::move(bytewise));
+  return candidates;
 }
+
+std::string PathBytes(const wchar_t* path) { return PathCandidates(path).front(); }
 
 }  // namespace frengine
 

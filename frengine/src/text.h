@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace frengine {
 
@@ -21,12 +22,15 @@ std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
 /**
- * The file name bytes of a wide path: the path encoded in the current
- * locale's multibyte form, which gives back the bytes a caller decoded in
- * that locale. When the locale cannot encode it, a path whose characters
- * are all below 256 is taken as one byte per character (a caller that
- * widened each byte on its own), any other as UTF-8.
+ * The file name bytes a wide path can stand for, most likely first: the path
+ * encoded in the current locale's multibyte form (what a caller decoded in
+ * that locale), else as UTF-8; then, when every character is below 256 and
+ * that gives other bytes, one byte per character (a caller that widened each
+ * byte on its own).
  */
+std::vector<std::string> PathCandidates(const wchar_t* path);
+
+/** The first of the path's candidates. */
 std::string PathBytes(const wchar_t* path);
 
 }  // namespace frengine
