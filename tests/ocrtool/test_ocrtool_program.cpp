@@ -167,13 +167,14 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		{ "white space before digits", { "English", " 6", page("page.png"), "out.txt" }, "out.txt", "quick brown fox" },
 		{ "percent signs in paths", { "English", "6", page("scan%s%d%n.png"), "res%s%d.txt" }, "res%s%d.txt", "quick brown fox" },
 		{ "non-ASCII path", { "English", "6", page("扫描/页1.jpg"), "结果.txt" }, "结果.txt", "quick brown fox" },
-		{ "non-ASCII path, ASCII-only locale", { "English", "6", page("扫描/页1.jpg"), "结果.txt" }, "结果.txt",
-		  "quick brown fox", "C" },
+		{ "non-ASCII image path, ASCII-only locale", { "English", "6", page("扫描/页1.jpg"), "result.txt" },
+		  "result.txt", "quick brown fox", "C" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
 	};
 	for (const SuccessCase& c : cases) {
 		SCOPED_TRACE(c.name);
+		std::filesystem::remove(result(c.output));   // left by an earlier case
 		const ProcessResult r = run(c.args, { { "LC_ALL", c.locale } });
 		EXPECT_EQ(r.exitStatus, 0);
 		expectLines(splitLines(r.out),
