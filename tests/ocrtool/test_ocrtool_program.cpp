@@ -227,11 +227,15 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 	};
 	for (const FailureCase& c : cases) {
 		SCOPED_TRACE(c.name);
+		std::filesystem::remove(result(c.args[3]));
 		const ProcessResult r = run(c.args, c.env);
 		EXPECT_EQ(r.exitStatus, 0);
 		std::vector<Line> expected = { text(c.args[0]), text(c.args[2]), text(c.args[3]) };
 		expected.insert(expected.end(), c.afterEcho.begin(), c.afterEcho.end());
 		expectLines(splitLines(r.out), expected, r.out);
+		// Only a failure to stop comes after the result was written.
+		const bool stopFailure = c.afterEcho.back().text == "Error while unloading ABBYY FineReader Engine";
+		EXPECT_EQ(std::filesystem::exists(result(c.args[3])), stopFailure);
 	}
 }
 
