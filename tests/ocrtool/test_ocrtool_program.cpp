@@ -102,6 +102,7 @@ protected:
 		std::filesystem::create_directory(*pages / "扫描");
 		renderPage(*pages / "扫描/页1.jpg");
 		renderPage(*pages / "scan%s%d%n.png");
+		renderPage(*pages / "page\xff.png");
 	}
 
 	static void TearDownTestSuite() { pages.reset(); }
@@ -169,6 +170,8 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		{ "non-ASCII path", { "English", "6", page("扫描/页1.jpg"), "结果.txt" }, "结果.txt", "quick brown fox" },
 		{ "non-ASCII image path, ASCII-only locale", { "English", "6", page("扫描/页1.jpg"), "result.txt" },
 		  "result.txt", "quick brown fox", "C" },
+		{ "image path that is not UTF-8", { "English", "6", page("page\xff.png"), "out.txt" }, "out.txt",
+		  "quick brown fox" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
 	};
