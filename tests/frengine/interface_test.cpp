@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace enginetest {
 namespace {
@@ -461,6 +462,36 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
   EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
   EXPECT_TRUE(fs::exists(dir + "/结果.txt"));
   std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Images, NothingReachesStandardError) {
+  // Tesseract and Leptonica report problems on standard error; the engine
+  // reports through its descriptions only (ocrtool's output is exact).
+  const std::string dir = ScratchDir("quiet");
+  std::ofstream(dir + "/text.png") << "this is not an image\n";
+  const std::string blank = dir + "/blank.png";
+  const auto [status, output] =
+      RunShell(Quote(FRENGINE_TEST_CONVERT) + " -size 600x400 xc:white " + Quote(blank) + " 2>&1");
+  ASSERT_EQ(status, 0) << output;
+
+  const std::string captured = dir + "/stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* sink = std::fopen(captured.c_str(), "w");
+  ::dup2(fileno(sink), 2);
+  {
+    EngineSession session;
+    Recognise(session.engine(), L"English", dir + "/text.png", dir + "/out.txt", FEF_TextUnicodeDefaults);
+    Recognise(session.engine(), L"English", blank, dir + "/blank.txt", FEF_TextUnicodeDefaults);
+    Recognise(session.engine(), L"English", blank, dir + "/blank.pdf", FEF_PDF);
+    Recognise(session.engine(), L"English", dir + "/missing.png", dir + "/out.txt", FEF_TextUnicodeDefaults);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fclose(sink);
+  EXPECT_EQ(ReadFile(captured), "");
+  EXPECT_EQ(ReadFile(dir + "/blank.txt"), "");
 }
 
 // ---- Export ---------------------------------------------------------------
