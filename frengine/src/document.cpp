@@ -111,6 +111,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
     return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
                                   L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
+  if (pixGetSpp(image.get()) == 4) {
+    // Transparent parts show the paper: white.
+    PixPtr opaque(pixRemoveAlpha(image.get()));
+    if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(widePath));
+    image = std::move(opaque);
+  }
   *result = new Document(widePath, file, std::move(image));
   return S_OK;
 }

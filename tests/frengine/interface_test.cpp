@@ -29,7 +29,11 @@ const std::string& TinyPage() {
     {
       std::ofstream(dir + "/tiny.txt") << "Engine table 42\n";
     }
-    RenderPage("clean", dir + "/tiny.txt", dir + "/tiny.png");
+    RenderPage("clean", dir + "/tiny.txt", dir + "/page.png");
+    // Only the line itself: recognition of the small image is quick.
+    const auto [status, output] = RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(dir + "/page.png") +
+                                           " -crop 1000x200+100+200 +repage " + Quote(dir + "/tiny.png") + " 2>&1");
+    EXPECT_EQ(status, 0) << output;
     return dir + "/tiny.png";
   }();
   return page;
@@ -416,6 +420,33 @@ TEST(Images, UnusableImagesFailNamingThePath) {
     EXPECT_FALSE(document);
     const std::wstring error = LastError();
     EXPECT_TRUE(Contains(error, L"\"" + Wide(c.path) + L"\"" + c.reason)) << Utf8(error);
+  }
+}
+
+TEST(Images, EveryReadableKindOfImageIsRecognised) {
+  const std::string dir = ScratchDir("kinds");
+  struct Case {
+    const char* file;
+    const char* options;  // ImageMagick's, to make the kind
+    const char* coder;    // ImageMagick's output coder, when the name does not say
+  } cases[] = {
+      {"grey.tif", "", ""},           {"grey.bmp", "-type Grayscale -compress None", ""}, {"grey.jpg", "-quality 80", ""},
+      {"rgba.png", "-alpha set -channel A -evaluate set 80% +channel", "PNG32:"},
+      {"bilevel.png", "-monochrome", ""}, {"palette.png", "-colors 8", "PNG8:"}, {"grey.gif", "", ""},
+  };
+  EngineSession session;
+  for (const auto& c : cases) {
+    const std::string image = dir + "/" + c.file;
+    const auto [status, output] = RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(TinyPage()) + " " + c.options +
+                                           " " + Quote(c.coder + image) + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
+    for (bool camera : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (camera ? " camera" : ""));
+      const RunResult run = Recognise(session.engine(), L"English", image, dir + "/out.txt", FEF_TextUnicodeDefaults,
+                                      camera);
+      ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+      EXPECT_LE(CharacterErrorRate("Engine table 42", ReadFile(dir + "/out.txt")), 0.07) << ReadFile(dir + "/out.txt");
+    }
   }
 }
 
