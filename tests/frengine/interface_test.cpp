@@ -483,15 +483,29 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
         << Utf8(LastError());
   }
 
-  // A result path the same way.
-  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  // Result paths the same way: the file appears under the caller's bytes.
   Held<IFRDocument> document;
   Bstr image(Wide(name));
   ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK);
   ASSERT_EQ(document->Process(nullptr), S_OK);
-  Bstr result(Wide(dir + "/结果.txt"));
-  EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
-  EXPECT_TRUE(fs::exists(dir + "/结果.txt"));
+  struct ResultCase {
+    const char* locale;
+    std::string bytes;
+    std::wstring path;
+  } results[] = {
+      {"C.UTF-8", dir + "/结果.txt", Wide(dir + "/结果.txt")},
+      {"C", dir + "/结果-c.txt", bytewise(dir + "/结果-c.txt")},
+  };
+  // (Under a UTF-8 locale, bytes widened one by one give the same wide text
+  // as their UTF-8 decoding when they are Latin-1 letters; a result path is
+  // then written in UTF-8, the form a user of that locale types.)
+  for (const auto& c : results) {
+    SCOPED_TRACE(std::string(c.locale) + " " + Utf8(c.path));
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+    Bstr result(c.path);
+    EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
+    EXPECT_TRUE(fs::exists(c.bytes));
+  }
   std::setlocale(LC_ALL, saved.c_str());
 }
 
