@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include "binarize.h"
 #include "exporters.h"
 #include "languages.h"
 #include "params.h"
@@ -23,8 +24,10 @@ constexpr int kMinResolution = 70;
 constexpr int kMaxResolution = 2400;
 constexpr double kA4HeightInches = 297.0 / 25.4;
 
-// Tesseract's thresholding_method value for Sauvola's adaptive binarisation.
-constexpr const char* kSauvola = "2";
+// Sauvola's binarisation as Tesseract sets it up: a window a third of an
+// inch wide and k = 0.34.
+constexpr double kSauvolaK = 0.34;
+int SauvolaHalfWindow(int resolution) { return std::max(3, resolution * 33 / 100 / 2); }
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -108,6 +111,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
     return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
                                   L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
+  if (pixGetSpp(image.get()) == 4) {
+    // Transparent parts show the paper: white.
+    PixPtr opaque(pixRemoveAlpha(image.get()));
+    if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(widePath));
+    image = std::move(opaque);
+  }
   *result = new Document(widePath, file, std::move(image));
   return S_OK;
 }
@@ -134,10 +143,7 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     return Fail(E_FAIL, "Cannot load the language data of " + JoinCodes(languages) + " from " + dataDir);
   if (const HRESULT hr = CheckLoaded(*api, languages); FAILED(hr)) return hr;
 
-  if (camera) {
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetVariable("thresholding_method", kSauvola);
-  }
+  if (camera) api->SetPageSegMode(tesseract::PSM_AUTO);
   const int resolution = SourceResolution(image_.get());
   pixSetResolution(image_.get(), resolution, resolution);
   // A photographed page is seldom square to the camera; straightening it
@@ -147,7 +153,18 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const bool straightened = pixGetData(page.get()) != pixGetData(image_.get());
   // The PDF writer copies a JPEG file as it is unless the page was changed.
   api->SetInputName(straightened ? nullptr : imageFile_.c_str());
-  api->SetImage(page.get());
+  if (camera) {
+    // Layout analysis works on the adaptive binarisation; the words are read
+    // from the page itself, as Tesseract always does.
+    PixPtr grey(pixConvertTo8(page.get(), 0));
+    PixPtr binary(grey ? SauvolaBinarize(grey.get(), SauvolaHalfWindow(resolution), kSauvolaK) : nullptr);
+    if (!binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
+    pixSetResolution(binary.get(), resolution, resolution);
+    api->SetImage(binary.get());
+    api->SetInputImage(pixClone(page.get()));  // Tesseract takes this reference over
+  } else {
+    api->SetImage(page.get());
+  }
   api->SetSourceResolution(resolution);
 
   int status;

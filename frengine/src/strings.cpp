@@ -3,6 +3,7 @@
 
 #include <FREngineTest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -96,14 +97,19 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 std::vector<std::string> PathCandidates(const wchar_t* path) {
-  std::vector<std::string> candidates(1);
-  if (!EncodeInLocale(path, candidates[0])) candidates[0] = ToUtf8(path);
+  std::string inLocale;
+  const bool encoded = EncodeInLocale(path, inLocale);
   std::string bytewise;
-  for (const wchar_t* p = path; *p != L'\0'; ++p) {
-    if (static_cast<unsigned>(*p) >= 256) return candidates;
+  bool narrow = true;
+  for (const wchar_t* p = path; narrow && *p != L'\0'; ++p) {
+    narrow = static_cast<unsigned>(*p) < 256;
     bytewise += static_cast<char>(*p);
   }
-  if (bytewise != candidates[0]) candidates.push_back(std::move(bytewise));
+  std::vector<std::string> candidates;
+  if (encoded) candidates.push_back(inLocale);
+  if (narrow) candidates.push_back(bytewise);
+  if (!encoded) candidates.push_back(ToUtf8(path));
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   return candidates;
 }
 

@@ -22,11 +22,12 @@ std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
 /**
- * The file name bytes a wide path can stand for, most likely first: the path
- * encoded in the current locale's multibyte form (what a caller decoded in
- * that locale), else as UTF-8; then, when every character is below 256 and
- * that gives other bytes, one byte per character (a caller that widened each
- * byte on its own).
+ * The file name bytes a wide path can stand for, most likely first:
+ *  1. the path encoded in the current locale (what a caller decoded in it);
+ *  2. when every character is below 256, one byte per character (a caller
+ *     that widened each byte on its own because the bytes were no text in
+ *     its locale);
+ *  3. when the locale cannot encode the path, its UTF-8 form.
  */
 std::vector<std::string> PathCandidates(const wchar_t* path);
 

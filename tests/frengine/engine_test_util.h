@@ -6,6 +6,8 @@
 #include <FREngine.h>
 #include <FREngineTest.h>
 
+#include "text_metrics.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +68,7 @@ class Bstr {
 /** The description of this thread's last failure, or "<none>". */
 std::wstring LastError();
 
-/** Wide text from UTF-8 and back, independent of the locale. */
-std::wstring Wide(const std::string& utf8);
+/** UTF-8 from wide text, independent of the locale. */
 std::string Utf8(const std::wstring& wide);
 
 /** Starts the engine for one test and stops it again, checking nothing leaked. */
@@ -111,9 +112,6 @@ std::string ReadFile(const std::string& path);
  *  camera page is turned by \p degrees. */
 void RenderPage(const std::string& kind, const std::string& text, const std::string& out,
                 const std::string& degrees = "1.7");
-
-/** Character error rate of \p hypothesis against \p reference, white space folded. */
-double CharacterErrorRate(const std::string& reference, const std::string& hypothesis);
 
 /** A fresh folder below the test's working folder. */
 std::string ScratchDir(const std::string& name);

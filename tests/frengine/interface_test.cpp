@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace enginetest {
 namespace {
@@ -28,7 +29,11 @@ const std::string& TinyPage() {
     {
       std::ofstream(dir + "/tiny.txt") << "Engine table 42\n";
     }
-    RenderPage("clean", dir + "/tiny.txt", dir + "/tiny.png");
+    RenderPage("clean", dir + "/tiny.txt", dir + "/page.png");
+    // Only the line itself: recognition of the small image is quick.
+    const auto [status, output] = RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(dir + "/page.png") +
+                                           " -crop 1000x200+100+200 +repage " + Quote(dir + "/tiny.png") + " 2>&1");
+    EXPECT_EQ(status, 0) << output;
     return dir + "/tiny.png";
   }();
   return page;
@@ -418,6 +423,33 @@ TEST(Images, UnusableImagesFailNamingThePath) {
   }
 }
 
+TEST(Images, EveryReadableKindOfImageIsRecognised) {
+  const std::string dir = ScratchDir("kinds");
+  struct Case {
+    const char* file;
+    const char* options;  // ImageMagick's, to make the kind
+    const char* coder;    // ImageMagick's output coder, when the name does not say
+  } cases[] = {
+      {"grey.tif", "", ""},           {"grey.bmp", "-type Grayscale -compress None", ""}, {"grey.jpg", "-quality 80", ""},
+      {"rgba.png", "-alpha set -channel A -evaluate set 80% +channel", "PNG32:"},
+      {"bilevel.png", "-monochrome", ""}, {"palette.png", "-colors 8", "PNG8:"}, {"grey.gif", "", ""},
+  };
+  EngineSession session;
+  for (const auto& c : cases) {
+    const std::string image = dir + "/" + c.file;
+    const auto [status, output] = RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(TinyPage()) + " " + c.options +
+                                           " " + Quote(c.coder + image) + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
+    for (bool camera : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (camera ? " camera" : ""));
+      const RunResult run = Recognise(session.engine(), L"English", image, dir + "/out.txt", FEF_TextUnicodeDefaults,
+                                      camera);
+      ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+      EXPECT_LE(CharacterErrorRate("Engine table 42", ReadFile(dir + "/out.txt")), 0.07) << ReadFile(dir + "/out.txt");
+    }
+  }
+}
+
 TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
   // ocrtool decodes arguments in the user's locale, or widens each byte on
   // its own when that fails; either way the engine finds the same file.
@@ -451,16 +483,60 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
         << Utf8(LastError());
   }
 
-  // A result path the same way.
-  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  // Result paths the same way: the file appears under the caller's bytes.
   Held<IFRDocument> document;
   Bstr image(Wide(name));
   ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK);
   ASSERT_EQ(document->Process(nullptr), S_OK);
-  Bstr result(Wide(dir + "/结果.txt"));
-  EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
-  EXPECT_TRUE(fs::exists(dir + "/结果.txt"));
+  struct ResultCase {
+    const char* locale;
+    std::string bytes;
+    std::wstring path;
+  } results[] = {
+      {"C.UTF-8", dir + "/结果.txt", Wide(dir + "/结果.txt")},
+      {"C", dir + "/结果-c.txt", bytewise(dir + "/结果-c.txt")},
+  };
+  // (Under a UTF-8 locale, bytes widened one by one give the same wide text
+  // as their UTF-8 decoding when they are Latin-1 letters; a result path is
+  // then written in UTF-8, the form a user of that locale types.)
+  for (const auto& c : results) {
+    SCOPED_TRACE(std::string(c.locale) + " " + Utf8(c.path));
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+    Bstr result(c.path);
+    EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
+    EXPECT_TRUE(fs::exists(c.bytes));
+  }
   std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Images, NothingReachesStandardError) {
+  // Tesseract and Leptonica report problems on standard error; the engine
+  // reports through its descriptions only (ocrtool's output is exact).
+  const std::string dir = ScratchDir("quiet");
+  std::ofstream(dir + "/text.png") << "this is not an image\n";
+  const std::string blank = dir + "/blank.png";
+  const auto [status, output] =
+      RunShell(Quote(FRENGINE_TEST_CONVERT) + " -size 600x400 xc:white " + Quote(blank) + " 2>&1");
+  ASSERT_EQ(status, 0) << output;
+
+  const std::string captured = dir + "/stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* sink = std::fopen(captured.c_str(), "w");
+  ::dup2(fileno(sink), 2);
+  {
+    EngineSession session;
+    Recognise(session.engine(), L"English", dir + "/text.png", dir + "/out.txt", FEF_TextUnicodeDefaults);
+    Recognise(session.engine(), L"English", blank, dir + "/blank.txt", FEF_TextUnicodeDefaults);
+    Recognise(session.engine(), L"English", blank, dir + "/blank.pdf", FEF_PDF);
+    Recognise(session.engine(), L"English", dir + "/missing.png", dir + "/out.txt", FEF_TextUnicodeDefaults);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fclose(sink);
+  EXPECT_EQ(ReadFile(captured), "");
+  EXPECT_EQ(ReadFile(dir + "/blank.txt"), "");
 }
 
 // ---- Export ---------------------------------------------------------------
