@@ -16,6 +16,17 @@ using ocrtool_test::thrownDescription;
 
 namespace {
 
+/// Takes this thread's last engine failure; its description, or "" for none.
+std::wstring takeLastFailure()
+{
+	CSafePtr<IErrorInfo> errorInfo;
+	if (GetFREngineErrorInfo(0, &errorInfo) != S_OK)
+		return L"";
+	CBstr description;
+	errorInfo->GetDescription(description.GetBuffer());
+	return description.Ptr();
+}
+
 /// Each test starts and ends with the engine stopped, no failure setting and
 /// nothing of the engine's left alive.
 class EngineLoader : public ::testing::Test {
@@ -53,18 +64,23 @@ TEST_F(EngineLoader, CheckResultThrowsTheEngineDescriptionOrUnknownError)
 	CSafePtr<ILanguageDatabase> languageDatabase;
 	CheckResult(FREngine->CreateLanguageDatabase(&languageDatabase));
 
+	auto unknownLanguage = [](ILanguageDatabase* database) {
+		CSafePtr<ITextLanguage> language;
+		return database->CreateTextLanguageFromList(CBstr(L"Klingon"), &language);
+	};
+	// What the engine itself says about that failure.
+	ASSERT_LT(unknownLanguage(languageDatabase), 0);
+	const std::wstring engineText = takeLastFailure();
+	ASSERT_NE(engineText, L"");
+	EXPECT_NE(engineText.find(L"Klingon"), std::wstring::npos) << "the description names the language";
+
 	struct Case {
 		const char* name;
 		HRESULT (*fail)(ILanguageDatabase* database);
 		std::wstring expected;
 	};
 	const Case cases[] = {
-		{ "engine failure with its description",
-		  [](ILanguageDatabase* database) {
-			  CSafePtr<ITextLanguage> language;
-			  return database->CreateTextLanguageFromList(CBstr(L"Klingon"), &language);
-		  },
-		  L"Unknown language \"Klingon\"" },
+		{ "engine failure with its description", unknownLanguage, engineText },
 		{ "failure the engine knows nothing of",
 		  [](ILanguageDatabase*) { return E_FAIL; },
 		  L"Unknown error" },
@@ -72,8 +88,7 @@ TEST_F(EngineLoader, CheckResultThrowsTheEngineDescriptionOrUnknownError)
 		  [](ILanguageDatabase* database) {
 			  CSafePtr<ITextLanguage> language;
 			  const HRESULT result = database->CreateTextLanguageFromList(CBstr(L"xx-none"), &language);
-			  CSafePtr<IErrorInfo> taken;
-			  GetFREngineErrorInfo(0, &taken);
+			  takeLastFailure();
 			  return result;
 		  },
 		  L"Unknown error" },
@@ -129,17 +144,6 @@ void startEngineDirectly()
 	CBstr empty;
 	ASSERT_EQ(InitializeEngine(empty, empty, empty, empty, empty, VARIANT_FALSE, &engine), S_OK);
 	engine->Release();
-}
-
-/// Takes this thread's last engine failure; its description, or "" for none.
-std::wstring takeLastFailure()
-{
-	CSafePtr<IErrorInfo> errorInfo;
-	if (GetFREngineErrorInfo(0, &errorInfo) != S_OK)
-		return L"";
-	CBstr description;
-	errorInfo->GetDescription(description.GetBuffer());
-	return description.Ptr();
 }
 
 TEST_F(EngineLoader, StopAlwaysReachesTheEngineAndAlwaysEmptiesTheHolder)

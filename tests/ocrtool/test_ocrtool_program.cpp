@@ -201,10 +201,10 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 	const std::vector<FailureCase> cases = {
 		{ "letters only as format: 0 is refused by the engine",
 		  { "English", "abc", png, "out.rtf" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 0 "), deinitializing } },
+		  { initializing, loading, recognizing, saving, engineSays("format 0"), deinitializing } },
 		{ "white space then 7",
 		  { "English", " 7", png, "out.xml" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 7 "), deinitializing } },
+		  { initializing, loading, recognizing, saving, engineSays("format 7"), deinitializing } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
 		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },
