@@ -219,7 +219,8 @@ struct IRecognizerParams : IUnknown {
 struct IFRDocument : IUnknown {
   // Positions 3 to 7: reserved.
   FRENGINE_RESERVED(3) FRENGINE_RESERVED(4) FRENGINE_RESERVED(5) FRENGINE_RESERVED(6) FRENGINE_RESERVED(7)
-  /** Position 8: Recognises every page with \p params (null: the default parameters). */
+  /** Position 8: Recognises every page with \p params (null: the default parameters;
+   * English when no language was set). */
   virtual HRESULT Process(IDocumentProcessingParams* params) = 0;
   // Positions 9 to 17: reserved.
   FRENGINE_RESERVED(9) FRENGINE_RESERVED(10) FRENGINE_RESERVED(11) FRENGINE_RESERVED(12) FRENGINE_RESERVED(13) FRENGINE_RESERVED(14)

@@ -82,6 +82,24 @@ HRESULT CheckLoaded(tesseract::TessBaseAPI& api, const std::vector<std::string>&
                           " from " + TessdataDir());
 }
 
+struct RecognitionSettings {
+  bool camera = false;
+  std::vector<std::string> languages{"eng"};
+};
+
+/** A Tesseract instance with \p languages loaded, all of them. */
+HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api) {
+  api = std::make_unique<tesseract::TessBaseAPI>();
+  // Tesseract's diagnostics would otherwise go to the caller's standard error.
+  const std::vector<std::string> names{"debug_file"};
+  const std::vector<std::string> values{"/dev/null"};
+  const std::string dataDir = TessdataDir();
+  if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
+                false) != 0)
+    return Fail(E_FAIL, "Cannot load the language data of " + JoinCodes(languages) + " from " + dataDir);
+  return CheckLoaded(*api, languages);
+}
+
 }  // namespace
 
 int SourceResolution(Pix* image) {
@@ -122,51 +140,18 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
 }
 
 HRESULT Document::Process(IDocumentProcessingParams* params) {
-  bool camera = false;
-  std::vector<std::string> languages{"eng"};
+  RecognitionSettings settings;
   if (params != nullptr) {
     const auto* ours = dynamic_cast<const DocumentProcessingParams*>(params);
     if (ours == nullptr) return Fail(E_INVALIDARG, "Process: the parameters were not made by this engine");
     const RecognizerParams& recognizer = ours->Page().Recognizer();
-    camera = recognizer.CameraImage();
-    if (!recognizer.Languages().empty()) languages = recognizer.Languages();
+    settings.camera = recognizer.CameraImage();
+    if (!recognizer.Languages().empty()) settings.languages = recognizer.Languages();
   }
-
   api_.reset();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  // Tesseract's diagnostics would otherwise go to the caller's standard error.
-  const std::vector<std::string> names{"debug_file"};
-  const std::vector<std::string> values{"/dev/null"};
-  const std::string dataDir = TessdataDir();
-  if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
-                false) != 0)
-    return Fail(E_FAIL, "Cannot load the language data of " + JoinCodes(languages) + " from " + dataDir);
-  if (const HRESULT hr = CheckLoaded(*api, languages); FAILED(hr)) return hr;
-
-  if (camera) api->SetPageSegMode(tesseract::PSM_AUTO);
-  const int resolution = SourceResolution(image_.get());
-  pixSetResolution(image_.get(), resolution, resolution);
-  // A photographed page is seldom square to the camera; straightening it
-  // keeps the layout analysis from merging tilted lines into one region.
-  PixPtr page(camera ? pixDeskew(image_.get(), 0) : pixClone(image_.get()));
-  if (!page) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
-  const bool straightened = pixGetData(page.get()) != pixGetData(image_.get());
-  // The PDF writer copies a JPEG file as it is unless the page was changed.
-  api->SetInputName(straightened ? nullptr : imageFile_.c_str());
-  if (camera) {
-    // Layout analysis works on the adaptive binarisation; the words are read
-    // from the page itself, as Tesseract always does.
-    PixPtr grey(pixConvertTo8(page.get(), 0));
-    PixPtr binary(grey ? SauvolaBinarize(grey.get(), SauvolaHalfWindow(resolution), kSauvolaK) : nullptr);
-    if (!binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
-    pixSetResolution(binary.get(), resolution, resolution);
-    api->SetImage(binary.get());
-    api->SetInputImage(pixClone(page.get()));  // Tesseract takes this reference over
-  } else {
-    api->SetImage(page.get());
-  }
-  api->SetSourceResolution(resolution);
-
+  std::unique_ptr<tesseract::TessBaseAPI> api;
+  if (const HRESULT hr = StartTesseract(settings.languages, api); FAILED(hr)) return hr;
+  if (const HRESULT hr = SetPage(*api, settings.camera); FAILED(hr)) return hr;
   int status;
   {
     SingleThreaded oneThread;
@@ -174,6 +159,34 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   }
   if (status != 0) return Fail(E_FAIL, L"Recognition of " + Quoted(imagePath_) + L" failed");
   api_ = std::move(api);
+  return S_OK;
+}
+
+HRESULT Document::SetPage(tesseract::TessBaseAPI& api, bool camera) {
+  const int resolution = SourceResolution(image_.get());
+  pixSetResolution(image_.get(), resolution, resolution);
+  if (!camera) {
+    api.SetInputName(imageFile_.c_str());
+    api.SetImage(image_.get());
+    api.SetSourceResolution(resolution);
+    return S_OK;
+  }
+  // A photographed page is seldom square to the camera; straightening it
+  // keeps the layout analysis from merging tilted lines into one region.
+  // Layout analysis then works on the adaptive binarisation, while the words
+  // are read from the straightened page itself, as Tesseract always does.
+  PixPtr page(pixDeskew(image_.get(), 0));
+  PixPtr grey(page ? pixConvertTo8(page.get(), 0) : nullptr);
+  PixPtr binary(grey ? SauvolaBinarize(grey.get(), SauvolaHalfWindow(resolution), kSauvolaK) : nullptr);
+  if (!binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
+  pixSetResolution(binary.get(), resolution, resolution);
+  // The PDF writer copies a JPEG file as it is, unless the page was turned.
+  const bool turned = pixGetData(page.get()) != pixGetData(image_.get());
+  api.SetInputName(turned ? nullptr : imageFile_.c_str());
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(binary.get());
+  api.SetInputImage(pixClone(page.get()));  // Tesseract takes this reference over
+  api.SetSourceResolution(resolution);
   return S_OK;
 }
 

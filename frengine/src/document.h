@@ -26,6 +26,9 @@ class Document final : public Object<IFRDocument> {
   HRESULT Export(BSTR path, FileExportFormatEnum format, IUnknown* params) override;
 
  private:
+  /** Hands the page to \p api, prepared for a photograph when \p camera. */
+  HRESULT SetPage(tesseract::TessBaseAPI& api, bool camera);
+
   std::wstring imagePath_;  // as the caller gave it, for descriptions
   std::string imageFile_;   // its file name bytes
   PixPtr image_;

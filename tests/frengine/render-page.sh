@@ -23,7 +23,7 @@ case "$kind" in
   clean)
     clean -quality 92 "$out" ;;
   camera)
-    clean png:- | "$convert" png:- -resize 50% -density 150 \
+    clean png:- | "$convert" png:- -resize 50% -units PixelsPerInch -density 150 \
       -background white -rotate "${ROTATE:-1.7}" -gravity center -extent 1240x1754 \
       -blur 0x0.9 \
       \( +clone -sparse-color Barycentric '0,0 gray(100%) %w,%h gray(62%)' \) \
