@@ -31,6 +31,7 @@ class Pages : public ::testing::Test {
     ASSERT_EQ(status, 0) << output;
     RenderPage("clean", kData + "/page-de.txt", dir_ + "/german.png");
     RenderPage("clean", kData + "/page-ru.txt", dir_ + "/russian.png");
+    RenderPage("clean", kData + "/page-zh.txt", dir_ + "/chinese.png", "", FRENGINE_TEST_CJK_FONT);
   }
   static std::string Image(const std::string& name) { return dir_ + "/" + name; }
   static std::string Text(const std::string& name) { return ReadFile(kData + "/" + name); }
@@ -59,6 +60,7 @@ TEST_F(Pages, RecognisesKnownTextWithinErrorBudget) {
       {"german.png", L"German", true, "page-de.txt", 0.01},
       {"german.png", L"English,German", true, "page-de.txt", 0.02},
       {"russian.png", L"Russian", true, "page-ru.txt", 0.01},
+      {"chinese.png", L"ChinesePRC", true, "page-zh.txt", 0.03},
   };
   EngineSession session;
   const std::string out = ScratchDir("quality");
