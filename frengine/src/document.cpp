@@ -88,14 +88,20 @@ HRESULT CheckLoaded(tesseract::TessBaseAPI& api, const std::vector<std::string>&
                           " from " + TessdataDir());
 }
 
+/** \p image as 8-bit grey without a colour map; shared, not copied, when it is one. */
+Pix* Grey(Pix* image) {
+  if (pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr) return pixClone(image);
+  return pixConvertTo8(image, 0);
+}
+
 bool IsNoisy(Pix* image) {
-  PixPtr grey(pixConvertTo8(image, 0));
+  PixPtr grey(Grey(image));
   return grey && NoiseLevel(grey.get()) > kNoisy;
 }
 
 /** The grey page with a 3 x 3 median filter applied. */
 Pix* Smoothed(Pix* image) {
-  PixPtr grey(pixConvertTo8(image, 0));
+  PixPtr grey(Grey(image));
   Pix* smoothed = grey ? pixMedianFilter(grey.get(), 3, 3) : nullptr;
   if (smoothed != nullptr) pixCopyResolution(smoothed, image);
   return smoothed;
@@ -219,7 +225,7 @@ HRESULT Document::SetPage(tesseract::TessBaseAPI& api, bool camera, bool smooth)
   // Layout analysis then works on the adaptive binarisation, while the words
   // are read from the straightened page itself, as Tesseract always does.
   PixPtr page(source ? pixDeskew(source.get(), 0) : nullptr);
-  PixPtr grey(page ? pixConvertTo8(page.get(), 0) : nullptr);
+  PixPtr grey(page ? Grey(page.get()) : nullptr);
   PixPtr binary(grey ? SauvolaBinarize(grey.get(), SauvolaHalfWindow(resolution), kSauvolaK) : nullptr);
   if (!binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
   pixSetResolution(binary.get(), resolution, resolution);
