@@ -42,6 +42,9 @@ typedef wchar_t* BSTR;
 /** The engine's truth value: VARIANT_TRUE (-1) or VARIANT_FALSE (0). */
 typedef int16_t VARIANT_BOOL;
 
+static_assert(sizeof(wchar_t) == 4, "engine strings are made of 4-byte wide characters");
+static_assert(sizeof(HRESULT) == 4 && sizeof(VARIANT_BOOL) == 2, "result and truth value sizes");
+
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 

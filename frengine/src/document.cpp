@@ -1,12 +1,13 @@
 #include "document.h"
 
-#include "binarize.h"
+#include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
 #include "params.h"
 #include "text.h"
 
 #include <omp.h>
+#include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,11 @@ constexpr double kA4HeightInches = 297.0 / 25.4;
 // inch wide and k = 0.34.
 constexpr double kSauvolaK = 0.34;
 int SauvolaHalfWindow(int resolution) { return std::max(3, resolution * 33 / 100 / 2); }
+
+// Noise (standard deviation in grey levels) above which a photograph is
+// smoothed before recognition; clean scans and ordinary photographs measure
+// 0 to 2.
+constexpr double kNoisy = 5.0;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -82,10 +88,38 @@ HRESULT CheckLoaded(tesseract::TessBaseAPI& api, const std::vector<std::string>&
                           " from " + TessdataDir());
 }
 
-struct RecognitionSettings {
-  bool camera = false;
-  std::vector<std::string> languages{"eng"};
-};
+/** \p image as 8-bit grey without a colour map; shared, not copied, when it is one. */
+Pix* Grey(Pix* image) {
+  if (pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr) return pixClone(image);
+  return pixConvertTo8(image, 0);
+}
+
+bool IsNoisy(Pix* image) {
+  PixPtr grey(Grey(image));
+  return grey && NoiseLevel(grey.get()) > kNoisy;
+}
+
+/** The grey page with a 3 x 3 median filter applied. */
+Pix* Smoothed(Pix* image) {
+  PixPtr grey(Grey(image));
+  Pix* smoothed = grey ? pixMedianFilter(grey.get(), 3, 3) : nullptr;
+  if (smoothed != nullptr) pixCopyResolution(smoothed, image);
+  return smoothed;
+}
+
+/** How much text a reading found that Tesseract is sure of: the characters
+ *  of its words with a confidence of 60 or more. */
+long ConfidentText(tesseract::TessBaseAPI& api) {
+  long characters = 0;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_WORD)) return 0;
+  do {
+    if (it->Confidence(tesseract::RIL_WORD) < 60) continue;
+    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (word) characters += static_cast<long>(std::strlen(word.get()));
+  } while (it->Next(tesseract::RIL_WORD));
+  return characters;
+}
 
 /** A Tesseract instance with \p languages loaded, all of them. */
 HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api) {
@@ -150,19 +184,33 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   }
   api_.reset();
   std::unique_ptr<tesseract::TessBaseAPI> api;
+  if (const HRESULT hr = Recognise(settings, false, api); FAILED(hr)) return hr;
+  // A grainy photograph may have its grain taken for text, or may lose its
+  // strokes to smoothing: a noisy one is read both ways, and the reading
+  // with more confident text is kept.
+  if (settings.camera && IsNoisy(image_.get())) {
+    std::unique_ptr<tesseract::TessBaseAPI> smoothed;
+    if (const HRESULT hr = Recognise(settings, true, smoothed); FAILED(hr)) return hr;
+    if (ConfidentText(*smoothed) > ConfidentText(*api)) api = std::move(smoothed);
+  }
+  api_ = std::move(api);
+  return S_OK;
+}
+
+HRESULT Document::Recognise(const RecognitionSettings& settings, bool smooth,
+                            std::unique_ptr<tesseract::TessBaseAPI>& api) {
   if (const HRESULT hr = StartTesseract(settings.languages, api); FAILED(hr)) return hr;
-  if (const HRESULT hr = SetPage(*api, settings.camera); FAILED(hr)) return hr;
+  if (const HRESULT hr = SetPage(*api, settings.camera, smooth); FAILED(hr)) return hr;
   int status;
   {
     SingleThreaded oneThread;
     status = api->Recognize(nullptr);
   }
   if (status != 0) return Fail(E_FAIL, L"Recognition of " + Quoted(imagePath_) + L" failed");
-  api_ = std::move(api);
   return S_OK;
 }
 
-HRESULT Document::SetPage(tesseract::TessBaseAPI& api, bool camera) {
+HRESULT Document::SetPage(tesseract::TessBaseAPI& api, bool camera, bool smooth) {
   const int resolution = SourceResolution(image_.get());
   pixSetResolution(image_.get(), resolution, resolution);
   if (!camera) {
@@ -171,18 +219,19 @@ HRESULT Document::SetPage(tesseract::TessBaseAPI& api, bool camera) {
     api.SetSourceResolution(resolution);
     return S_OK;
   }
+  PixPtr source(smooth ? Smoothed(image_.get()) : pixClone(image_.get()));
   // A photographed page is seldom square to the camera; straightening it
   // keeps the layout analysis from merging tilted lines into one region.
   // Layout analysis then works on the adaptive binarisation, while the words
   // are read from the straightened page itself, as Tesseract always does.
-  PixPtr page(pixDeskew(image_.get(), 0));
-  PixPtr grey(page ? pixConvertTo8(page.get(), 0) : nullptr);
+  PixPtr page(source ? pixDeskew(source.get(), 0) : nullptr);
+  PixPtr grey(page ? Grey(page.get()) : nullptr);
   PixPtr binary(grey ? SauvolaBinarize(grey.get(), SauvolaHalfWindow(resolution), kSauvolaK) : nullptr);
   if (!binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(imagePath_));
   pixSetResolution(binary.get(), resolution, resolution);
-  // The PDF writer copies a JPEG file as it is, unless the page was turned.
-  const bool turned = pixGetData(page.get()) != pixGetData(image_.get());
-  api.SetInputName(turned ? nullptr : imageFile_.c_str());
+  // The PDF writer copies a JPEG file as it is, unless the page was changed.
+  const bool changed = pixGetData(page.get()) != pixGetData(image_.get());
+  api.SetInputName(changed ? nullptr : imageFile_.c_str());
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(binary.get());
   api.SetInputImage(pixClone(page.get()));  // Tesseract takes this reference over

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace frengine {
 
@@ -15,6 +16,11 @@ struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct RecognitionSettings {
+  bool camera = false;
+  std::vector<std::string> languages{"eng"};
+};
 
 class Document final : public Object<IFRDocument> {
  public:
@@ -26,8 +32,10 @@ class Document final : public Object<IFRDocument> {
   HRESULT Export(BSTR path, FileExportFormatEnum format, IUnknown* params) override;
 
  private:
+  /** One reading of the page into a new \p api; \p smooth filters it first. */
+  HRESULT Recognise(const RecognitionSettings& settings, bool smooth, std::unique_ptr<tesseract::TessBaseAPI>& api);
   /** Hands the page to \p api, prepared for a photograph when \p camera. */
-  HRESULT SetPage(tesseract::TessBaseAPI& api, bool camera);
+  HRESULT SetPage(tesseract::TessBaseAPI& api, bool camera, bool smooth);
 
   std::wstring imagePath_;  // as the caller gave it, for descriptions
   std::string imageFile_;   // its file name bytes

@@ -123,9 +123,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 void RenderPage(const std::string& kind, const std::string& text, const std::string& out,
-                const std::string& degrees) {
-  const std::string command = "CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " ROTATE=" + degrees + " " + Quote(FRENGINE_TEST_RENDER) + " " +
-                              kind + " " + Quote(FRENGINE_TEST_FONT) + " " + Quote(text) + " " + Quote(out);
+                const std::string& settings, const std::string& font) {
+  const std::string command = "CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " " + settings + " " + Quote(FRENGINE_TEST_RENDER) + " " +
+                              kind + " " + Quote(font) + " " + Quote(text) + " " + Quote(out);
   const auto [status, output] = RunShell(command + " 2>&1");
   ASSERT_EQ(status, 0) << command << "\n" << output;
 }

@@ -108,10 +108,10 @@ std::string Quote(const std::string& path);
 /** Whole file contents. */
 std::string ReadFile(const std::string& path);
 
-/** Renders \p text (a file) as a "clean" or "camera" page into \p out; a
- *  camera page is turned by \p degrees. */
+/** Renders \p text (a file) as a "clean" or "camera" page into \p out;
+ *  \p settings are render-page.sh's variables ("ROTATE=-2 NOISE=Impulse"). */
 void RenderPage(const std::string& kind, const std::string& text, const std::string& out,
-                const std::string& degrees = "1.7");
+                const std::string& settings = "", const std::string& font = FRENGINE_TEST_FONT);
 
 /** A fresh folder below the test's working folder. */
 std::string ScratchDir(const std::string& name);

@@ -20,7 +20,10 @@ class Pages : public ::testing::Test {
     RenderPage("clean", kData + "/page-en.txt", dir_ + "/clean.png");
     RenderPage("clean", kData + "/page-en.txt", dir_ + "/clean.jpg");
     RenderPage("camera", kData + "/page-en.txt", dir_ + "/camera.jpg");
-    RenderPage("camera", kData + "/page-en.txt", dir_ + "/camera-left.jpg", "-2.0");
+    RenderPage("camera", kData + "/page-en.txt", dir_ + "/camera-left.jpg", "ROTATE=-2.0");
+    // Grainier photographs: strong sensor noise, and speckles.
+    RenderPage("camera", kData + "/page-en.txt", dir_ + "/camera-grain.jpg", "ATTENUATE=1.5");
+    RenderPage("camera", kData + "/page-en.txt", dir_ + "/camera-speckle.jpg", "NOISE=Impulse ATTENUATE=0.5");
     // The camera page once more, without any resolution in the file.
     const auto [status, output] =
         RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(dir_ + "/camera.jpg") + " -strip -units Undefined -density 0 " +
@@ -28,6 +31,7 @@ class Pages : public ::testing::Test {
     ASSERT_EQ(status, 0) << output;
     RenderPage("clean", kData + "/page-de.txt", dir_ + "/german.png");
     RenderPage("clean", kData + "/page-ru.txt", dir_ + "/russian.png");
+    RenderPage("clean", kData + "/page-zh.txt", dir_ + "/chinese.png", "", FRENGINE_TEST_CJK_FONT);
   }
   static std::string Image(const std::string& name) { return dir_ + "/" + name; }
   static std::string Text(const std::string& name) { return ReadFile(kData + "/" + name); }
@@ -50,10 +54,13 @@ TEST_F(Pages, RecognisesKnownTextWithinErrorBudget) {
       {"clean.png", L"English", false, "page-en.txt", 0.01},
       {"camera.jpg", L"English", true, "page-en.txt", 0.03},
       {"camera-left.jpg", L"English", true, "page-en.txt", 0.03},
+      {"camera-grain.jpg", L"English", true, "page-en.txt", 0.03},
+      {"camera-speckle.jpg", L"English", true, "page-en.txt", 0.03},
       {"camera-nodpi.png", L"English", true, "page-en.txt", 0.03},
       {"german.png", L"German", true, "page-de.txt", 0.01},
       {"german.png", L"English,German", true, "page-de.txt", 0.02},
       {"russian.png", L"Russian", true, "page-ru.txt", 0.01},
+      {"chinese.png", L"ChinesePRC", true, "page-zh.txt", 0.03},
   };
   EngineSession session;
   const std::string out = ScratchDir("quality");

@@ -8,7 +8,8 @@
 # clean:  300 dpi, black on white (OUT's extension picks PNG or JPEG).
 # camera: the clean page as a document camera sees it: 150 dpi, rotated
 #         by $ROTATE degrees (1.7 unless set), blurred, lit unevenly, with
-#         noise, JPEG quality 70.
+#         ImageMagick's $NOISE noise (Gaussian unless set) at strength
+#         $ATTENUATE (0.35 unless set), JPEG quality 70.
 set -eu
 kind=$1 font=$2 text=$3 out=$4
 convert=${CONVERT:-convert}
@@ -28,7 +29,7 @@ case "$kind" in
       -blur 0x0.9 \
       \( +clone -sparse-color Barycentric '0,0 gray(100%) %w,%h gray(62%)' \) \
       -compose Multiply -composite \
-      -attenuate 0.35 +noise Gaussian -colorspace Gray \
+      -attenuate "${ATTENUATE:-0.35}" +noise "${NOISE:-Gaussian}" -colorspace Gray \
       -quality 70 "$out" ;;
   *) echo "render-page.sh: unknown kind '$kind'" >&2; exit 2 ;;
 esac

@@ -1,4 +1,5 @@
-// Adaptive binarisation for photographed pages.
+// Image preparation for photographed pages: noise estimate and adaptive
+// binarisation.
 #pragma once
 
 #include <leptonica/allheaders.h>
@@ -12,5 +13,13 @@ namespace frengine {
  * image border). Returns a new 1-bit image with the same resolution, or null.
  */
 Pix* SauvolaBinarize(Pix* grey, int halfWindow, double k);
+
+/**
+ * The standard deviation of the noise in the 8-bit grey image \p grey, in
+ * grey levels, estimated from the response to a Laplacian difference mask
+ * (Immerkaer's method) on every fourth row; edges of text add little to it.
+ * Negative for an image it cannot measure.
+ */
+double NoiseLevel(Pix* grey);
 
 }  // namespace frengine

@@ -1,5 +1,6 @@
-// The camera setting's Sauvola binarisation against Leptonica's own.
-#include "binarize.h"
+// The camera setting's image preparation: the Sauvola binarisation against
+// Leptonica's own, and the noise estimate against known noise.
+#include "imaging.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,21 @@ TEST(Sauvola, RefusesWhatItCannotBinarise) {
   PixPtr tiny(frengine::SauvolaBinarize(grey.get(), 50, 0.34));
   ASSERT_TRUE(tiny);
   EXPECT_EQ(pixGetWidth(tiny.get()), 20);
+}
+
+TEST(NoiseLevel, FindsTheNoiseThatWasAdded) {
+  // Shading and strokes alone measure low; added Gaussian noise measures
+  // close to its standard deviation.
+  for (double sigma : {0.0, 5.0, 10.0, 20.0}) {
+    SCOPED_TRACE(sigma);
+    PixPtr page = SyntheticPage(600, 400, sigma, 11);
+    const double level = frengine::NoiseLevel(page.get());
+    EXPECT_NEAR(level, sigma, 1.5 + 0.15 * sigma);
+  }
+  PixPtr colour(pixCreate(20, 20, 32));
+  EXPECT_LT(frengine::NoiseLevel(colour.get()), 0);
+  PixPtr thin(pixCreate(20, 2, 8));
+  EXPECT_LT(frengine::NoiseLevel(thin.get()), 0);
 }
 
 }  // namespace

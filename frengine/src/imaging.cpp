@@ -1,6 +1,8 @@
-#include "binarize.h"
+#include "imaging.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +75,32 @@ Pix* SauvolaBinarize(Pix* grey, int halfWindow, double k) {
     }
   }
   return binary;
+}
+
+double NoiseLevel(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return -1;
+  const int w = pixGetWidth(grey);
+  const int h = pixGetHeight(grey);
+  if (w < 3 || h < 3) return -1;
+  const l_uint32* data = pixGetData(grey);
+  const int wpl = pixGetWpl(grey);
+  double sum = 0;
+  long count = 0;
+  for (int y = 1; y < h - 1; y += 4) {
+    const l_uint32* above = data + static_cast<std::size_t>(y - 1) * wpl;
+    const l_uint32* line = above + wpl;
+    const l_uint32* below = line + wpl;
+    for (int x = 1; x < w - 1; ++x) {
+      // The mask [1 -2 1; -2 4 -2; 1 -2 1] cancels smooth shading.
+      const int response = GET_DATA_BYTE(above, x - 1) - 2 * GET_DATA_BYTE(above, x) + GET_DATA_BYTE(above, x + 1) -
+                           2 * GET_DATA_BYTE(line, x - 1) + 4 * GET_DATA_BYTE(line, x) -
+                           2 * GET_DATA_BYTE(line, x + 1) + GET_DATA_BYTE(below, x - 1) -
+                           2 * GET_DATA_BYTE(below, x) + GET_DATA_BYTE(below, x + 1);
+      sum += std::abs(response);
+      ++count;
+    }
+  }
+  return std::sqrt(M_PI / 2.0) * sum / (6.0 * count);
 }
 
 }  // namespace frengine
