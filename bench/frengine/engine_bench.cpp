@@ -3,7 +3,7 @@
 // Measures the engine against the `tesseract` command on the same pages, in
 // one run, and prints the ratios next to their goals:
 //  - wall time of one task (PROGRAM English 6 page out.txt versus
-//    tesseract page out): at most 1.05x;
+//    tesseract page out), on all cores and on two: at most 1.05x;
 //  - peak memory (maximum resident set of the process): at most 1.2x;
 //    (both "n/a" on a page where tesseract itself misses the error budget:
 //    it then skips part of the page and is faster for it)
@@ -148,40 +148,43 @@ int main(int argc, char** argv) {
   for (const auto& page : pages)
     RunOnce({"sh", FRENGINE_BENCH_RENDER, page.kind, FRENGINE_BENCH_FONT, text, (dir / page.file).string()});
 
-  std::printf("program: %s\nreference: tesseract (%d runs each, median wall time)\n\n", program.c_str(), runs);
-  std::printf("%-7s %9s %9s %7s %6s   %9s %9s %6s %6s   %7s %7s %6s\n", "page", "tess s", "ours s", "ratio",
-              "<=1.05", "tess MiB", "ours MiB", "ratio", "<=1.2", "tess CER", "ours CER", "check");
+  std::printf("program: %s\nreference: tesseract (%d runs each, median wall time)\n", program.c_str(), runs);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<int>> cpuSets{{}};
+  if (cores > 2) cpuSets.push_back({0, 1});
   bool allOk = true;
   double single = 0;
-  for (const auto& page : pages) {
-    const std::string image = (dir / page.file).string();
-    const Measure tess = Repeat({"tesseract", image, (dir / "tess").string()}, runs);
-    const Measure ours = Repeat({program, "English", "6", image, (dir / "ours.txt").string()}, runs);
-    const double tessCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "tess.txt"));
-    const double oursCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "ours.txt"));
-    const double timeRatio = ours.seconds / tess.seconds;
-    const double memRatio = static_cast<double>(ours.maxRssKb) / tess.maxRssKb;
-    const bool cerOk = oursCer <= tessCer + 1e-9 && oursCer <= page.budget;
-    // Time and memory are compared where both read the whole page: on the
-    // camera page tesseract alone drops lines, which makes it faster.
-    const bool comparable = tessCer <= page.budget;
-    const bool timeOk = !comparable || timeRatio <= 1.05;
-    const bool memOk = !comparable || memRatio <= 1.2;
-    allOk = allOk && timeOk && memOk && cerOk;
-    std::printf("%-7s %9.3f %9.3f %7.3f %6s   %9.1f %9.1f %6.3f %6s   %6.2f%% %6.2f%% %6s\n", page.kind,
-                tess.seconds, ours.seconds, timeRatio, comparable ? Verdict(timeOk) : "n/a", tess.maxRssKb / 1024.0,
-                ours.maxRssKb / 1024.0, memRatio, comparable ? Verdict(memOk) : "n/a", 100 * tessCer,
-                100 * oursCer, Verdict(cerOk));
-    if (std::strcmp(page.kind, "clean") == 0) single = ours.seconds;
+  for (const auto& cpus : cpuSets) {
+    std::printf("\none task on %d cores\n", cpus.empty() ? cores : 2);
+    std::printf("%-7s %9s %9s %7s %6s   %9s %9s %6s %6s   %7s %7s %6s\n", "page", "tess s", "ours s", "ratio",
+                "<=1.05", "tess MiB", "ours MiB", "ratio", "<=1.2", "tess CER", "ours CER", "check");
+    for (const auto& page : pages) {
+      const std::string image = (dir / page.file).string();
+      const Measure tess = Repeat({"tesseract", image, (dir / "tess").string()}, runs, cpus);
+      const Measure ours = Repeat({program, "English", "6", image, (dir / "ours.txt").string()}, runs, cpus);
+      const double tessCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "tess.txt"));
+      const double oursCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "ours.txt"));
+      const double timeRatio = ours.seconds / tess.seconds;
+      const double memRatio = static_cast<double>(ours.maxRssKb) / tess.maxRssKb;
+      const bool cerOk = oursCer <= tessCer + 1e-9 && oursCer <= page.budget;
+      // Time and memory are compared where both read the whole page: on the
+      // camera page tesseract alone drops lines, which makes it faster.
+      const bool comparable = tessCer <= page.budget;
+      const bool timeOk = !comparable || timeRatio <= 1.05;
+      const bool memOk = !comparable || memRatio <= 1.2;
+      allOk = allOk && timeOk && memOk && cerOk;
+      std::printf("%-7s %9.3f %9.3f %7.3f %6s   %9.1f %9.1f %6.3f %6s   %6.2f%% %6.2f%% %6s\n", page.kind,
+                  tess.seconds, ours.seconds, timeRatio, comparable ? Verdict(timeOk) : "n/a",
+                  tess.maxRssKb / 1024.0, ours.maxRssKb / 1024.0, memRatio, comparable ? Verdict(memOk) : "n/a",
+                  100 * tessCer, 100 * oursCer, Verdict(cerOk));
+      if (cpus.empty() && std::strcmp(page.kind, "clean") == 0) single = ours.seconds;
+    }
   }
 
   // Several tasks at once, on every core and on two.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("\n%d tasks at once (clean page): total wall time against the sum of single runs / usable cores\n",
               parallel);
   std::printf("%-10s %9s %9s %9s %7s %6s\n", "cores", "single s", "bound s", "total s", "ratio", "<=1.2");
-  std::vector<std::vector<int>> cpuSets{{}};
-  if (cores > 2) cpuSets.push_back({0, 1});
   for (const auto& cpus : cpuSets) {
     const int usable = std::min(parallel, cpus.empty() ? cores : static_cast<int>(cpus.size()));
     const std::vector<std::string> task{program, "English", "6", (dir / "clean.png").string(), ""};

@@ -212,8 +212,9 @@ struct IRecognizerParams : IUnknown {
   FRENGINE_RESERVED(46) FRENGINE_RESERVED(47) FRENGINE_RESERVED(48) FRENGINE_RESERVED(49) FRENGINE_RESERVED(50) FRENGINE_RESERVED(51)
   FRENGINE_RESERVED(52) FRENGINE_RESERVED(53) FRENGINE_RESERVED(54) FRENGINE_RESERVED(55) FRENGINE_RESERVED(56) FRENGINE_RESERVED(57)
   FRENGINE_RESERVED(58) FRENGINE_RESERVED(59) FRENGINE_RESERVED(60)
-  /** Position 61: "Camera image": the page is a photograph (uneven light, blur, slight
-   * rotation). Switches on adaptive binarisation and automatic page
+  /** Position 61: "Camera image": the page is a photograph (uneven light, blur,
+   * grain, slight rotation). Switches on straightening, smoothing of grainy
+   * photographs, adaptive (Sauvola) binarisation and automatic page
    * segmentation. Off by default. */
   virtual HRESULT put_CameraImage(VARIANT_BOOL value) = 0;
 };

@@ -136,6 +136,38 @@ TEST_F(Pages, ExportFormatsReadBackByRealReaders) {
   }
 }
 
+TEST_F(Pages, BlankPageGivesEmptyButValidResults) {
+  const std::string dir = ScratchDir("blank");
+  const std::string blank = dir + "/blank.png";
+  const auto [status, output] =
+      RunShell(Quote(FRENGINE_TEST_CONVERT) + " -size 1240x1754 xc:white -units PixelsPerInch -density 150 " +
+               Quote(blank) + " 2>&1");
+  ASSERT_EQ(status, 0) << output;
+  EngineSession session;
+  struct Case {
+    int format;
+    const char* file;
+    std::string check;  // must succeed and print nothing but blanks
+  } cases[] = {
+      {FEF_TextUnicodeDefaults, "blank.txt", "cat {}"},
+      {FEF_HTMLUnicodeDefaults, "blank.html",
+       std::string(FRENGINE_TEST_XMLLINT) + " --xpath \"string(//*[local-name()='body'])\" {}"},
+      {FEF_ALTO, "blank.xml", std::string(FRENGINE_TEST_XMLLINT) + " --noout {}"},
+      {FEF_PDF, "blank.pdf", std::string(FRENGINE_TEST_PDFTOTEXT) + " {} -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir + "/" + c.file;
+    const RunResult run = Recognise(session.engine(), L"English", blank, file, c.format);
+    ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+    std::string command = c.check;
+    command.replace(command.find("{}"), 2, Quote(file));
+    const auto [checkStatus, text] = RunShell(command + " 2>&1");
+    EXPECT_EQ(checkStatus, 0) << text;
+    EXPECT_EQ(text.find_first_not_of(" \n\f"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Pages, PdfPageHasThePaperSize) {
   // Both with the file's own resolution and with the A4 guess for a file
   // that has none, the PDF page is an A4 sheet (595 x 842 points).
