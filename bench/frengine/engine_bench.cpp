@@ -1,0 +1,205 @@
+// engine_bench [--program PATH] [--runs N] [--parallel N] [--keep]
+//
+// Measures the engine against the `tesseract` command on the same pages, in
+// one run, and prints the ratios next to their goals:
+//  - wall time of one task (PROGRAM English 6 page out.txt versus
+//    tesseract page out), on all cores and on two: at most 1.05x;
+//  - peak memory (maximum resident set of the process): at most 1.2x;
+//    (both "n/a" on a page where tesseract itself misses the error budget:
+//    it then skips part of the page and is faster for it)
+//  - character error rate: no worse than tesseract's, and at most 1 % on a
+//    clean 300 dpi page, 3 % on a camera-like 150 dpi page;
+//  - N tasks at once (default 8): total wall time at most 1.2x the sum of
+//    single runs divided by the cores they can use, on all cores and on two.
+// PROGRAM is frengine_run unless given (ocrtool takes the same arguments).
+#include "text_metrics.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Measure {
+  double seconds = 0;
+  long maxRssKb = 0;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/** Starts \p argv with standard output and error sent to /dev/null, on \p cpus (all when empty). */
+pid_t Start(const std::vector<std::string>& argv, const std::vector<int>& cpus) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (!cpus.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+  }
+  std::FILE* null = std::fopen("/dev/null", "w");
+  ::dup2(fileno(null), 1);
+  ::dup2(fileno(null), 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+/** Waits for \p pid; fails the benchmark when it did not succeed. */
+long Finish(pid_t pid, const std::string& what) {
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "engine_bench: %s failed (status %d)\n", what.c_str(), status);
+    std::exit(1);
+  }
+  return usage.ru_maxrss;
+}
+
+Measure RunOnce(const std::vector<std::string>& argv, const std::vector<int>& cpus = {}) {
+  const auto start = Clock::now();
+  const pid_t pid = Start(argv, cpus);
+  const long rss = Finish(pid, argv[0]);
+  return {std::chrono::duration<double>(Clock::now() - start).count(), rss};
+}
+
+/** Median wall time and largest peak memory over \p runs. */
+Measure Repeat(const std::vector<std::string>& argv, int runs, const std::vector<int>& cpus = {}) {
+  std::vector<double> times;
+  Measure result;
+  for (int i = 0; i < runs; ++i) {
+    const Measure m = RunOnce(argv, cpus);
+    times.push_back(m.seconds);
+    result.maxRssKb = std::max(result.maxRssKb, m.maxRssKb);
+  }
+  std::sort(times.begin(), times.end());
+  result.seconds = times[times.size() / 2];
+  return result;
+}
+
+/** Wall time of \p count copies of \p argv started together. */
+double AllAtOnce(const std::vector<std::string>& argv, int count, const fs::path& dir, const std::vector<int>& cpus) {
+  const auto start = Clock::now();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> copy = argv;
+    copy.back() = (dir / ("parallel-" + std::to_string(i) + ".txt")).string();
+    pids.push_back(Start(copy, cpus));
+  }
+  for (pid_t pid : pids) Finish(pid, argv[0]);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = FRENGINE_BENCH_RUN;
+  int runs = 3;
+  int parallel = 8;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--parallel" && i + 1 < argc) parallel = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--keep") keep = true;
+    else {
+      std::fprintf(stderr, "usage: engine_bench [--program PATH] [--runs N] [--parallel N] [--keep]\n");
+      return 2;
+    }
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "engine-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path dir = pattern;
+  const std::string text = std::string(FRENGINE_BENCH_DATA) + "/page-en.txt";
+  const std::string reference = ReadFile(text);
+  struct Page {
+    const char* kind;
+    const char* file;
+    double budget;
+  } pages[] = {{"clean", "clean.png", 0.01}, {"camera", "camera.jpg", 0.03}};
+  for (const auto& page : pages)
+    RunOnce({"sh", FRENGINE_BENCH_RENDER, page.kind, FRENGINE_BENCH_FONT, text, (dir / page.file).string()});
+
+  std::printf("program: %s\nreference: tesseract (%d runs each, median wall time)\n", program.c_str(), runs);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<int>> cpuSets{{}};
+  if (cores > 2) cpuSets.push_back({0, 1});
+  bool allOk = true;
+  double single = 0;
+  for (const auto& cpus : cpuSets) {
+    std::printf("\none task on %d cores\n", cpus.empty() ? cores : 2);
+    std::printf("%-7s %9s %9s %7s %6s   %9s %9s %6s %6s   %7s %7s %6s\n", "page", "tess s", "ours s", "ratio",
+                "<=1.05", "tess MiB", "ours MiB", "ratio", "<=1.2", "tess CER", "ours CER", "check");
+    for (const auto& page : pages) {
+      const std::string image = (dir / page.file).string();
+      const Measure tess = Repeat({"tesseract", image, (dir / "tess").string()}, runs, cpus);
+      const Measure ours = Repeat({program, "English", "6", image, (dir / "ours.txt").string()}, runs, cpus);
+      const double tessCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "tess.txt"));
+      const double oursCer = enginetest::CharacterErrorRate(reference, ReadFile(dir / "ours.txt"));
+      const double timeRatio = ours.seconds / tess.seconds;
+      const double memRatio = static_cast<double>(ours.maxRssKb) / tess.maxRssKb;
+      const bool cerOk = oursCer <= tessCer + 1e-9 && oursCer <= page.budget;
+      // Time and memory are compared where both read the whole page: on the
+      // camera page tesseract alone drops lines, which makes it faster.
+      const bool comparable = tessCer <= page.budget;
+      const bool timeOk = !comparable || timeRatio <= 1.05;
+      const bool memOk = !comparable || memRatio <= 1.2;
+      allOk = allOk && timeOk && memOk && cerOk;
+      std::printf("%-7s %9.3f %9.3f %7.3f %6s   %9.1f %9.1f %6.3f %6s   %6.2f%% %6.2f%% %6s\n", page.kind,
+                  tess.seconds, ours.seconds, timeRatio, comparable ? Verdict(timeOk) : "n/a",
+                  tess.maxRssKb / 1024.0, ours.maxRssKb / 1024.0, memRatio, comparable ? Verdict(memOk) : "n/a",
+                  100 * tessCer, 100 * oursCer, Verdict(cerOk));
+      if (cpus.empty() && std::strcmp(page.kind, "clean") == 0) single = ours.seconds;
+    }
+  }
+
+  // Several tasks at once, on every core and on two.
+  std::printf("\n%d tasks at once (clean page): total wall time against the sum of single runs / usable cores\n",
+              parallel);
+  std::printf("%-10s %9s %9s %9s %7s %6s\n", "cores", "single s", "bound s", "total s", "ratio", "<=1.2");
+  for (const auto& cpus : cpuSets) {
+    const int usable = std::min(parallel, cpus.empty() ? cores : static_cast<int>(cpus.size()));
+    const std::vector<std::string> task{program, "English", "6", (dir / "clean.png").string(), ""};
+    const double alone = cpus.empty() ? single : Repeat({program, "English", "6", (dir / "clean.png").string(),
+                                                         (dir / "ours.txt").string()}, runs, cpus).seconds;
+    const double bound = alone * parallel / usable;
+    const double total = AllAtOnce(task, parallel, dir, cpus);
+    const double ratio = total / bound;
+    allOk = allOk && ratio <= 1.2;
+    std::printf("%-10s %9.3f %9.3f %9.3f %7.3f %6s\n", (std::to_string(cpus.empty() ? cores : 2) + " cores").c_str(),
+                alone, bound, total, ratio, Verdict(ratio <= 1.2));
+  }
+
+  if (keep) std::printf("\npages and results kept in %s\n", dir.c_str());
+  else fs::remove_all(dir);
+  std::printf("\n%s\n", allOk ? "all goals met" : "some goals MISSED");
+  return allOk ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+#include "imaging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <vector>
+
+namespace frengine {
+
+// Running sums keep the cost per pixel constant whatever the window size:
+// column sums over the window's rows are updated once per row, and the
+// window sum slides along each row. The comparison is squared so that no
+// square root is taken per pixel.
+Pix* SauvolaBinarize(Pix* grey, int halfWindow, double k) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr || halfWindow < 1) return nullptr;
+  const int w = pixGetWidth(grey);
+  const int h = pixGetHeight(grey);
+  Pix* binary = pixCreate(w, h, 1);
+  if (binary == nullptr) return nullptr;
+  pixCopyResolution(binary, grey);
+
+  const l_uint32* greyData = pixGetData(grey);
+  const int greyWpl = pixGetWpl(grey);
+  l_uint32* binData = pixGetData(binary);
+  const int binWpl = pixGetWpl(binary);
+  auto at = [&](int y, int x) { return GET_DATA_BYTE(greyData + static_cast<std::size_t>(y) * greyWpl, x); };
+
+  std::vector<std::uint64_t> colSum(w, 0), colSq(w, 0);
+  int top = 0, bottom = -1;  // rows now summed in the columns
+  const double kScaled = k / 128.0;
+  for (int y = 0; y < h; ++y) {
+    const int wantTop = std::max(0, y - halfWindow);
+    const int wantBottom = std::min(h - 1, y + halfWindow);
+    while (bottom < wantBottom) {
+      ++bottom;
+      for (int x = 0; x < w; ++x) {
+        const std::uint64_t v = at(bottom, x);
+        colSum[x] += v;
+        colSq[x] += v * v;
+      }
+    }
+    while (top < wantTop) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint64_t v = at(top, x);
+        colSum[x] -= v;
+        colSq[x] -= v * v;
+      }
+      ++top;
+    }
+    const int rows = bottom - top + 1;
+    std::uint64_t sum = 0, sq = 0;
+    int left = 0, right = -1;
+    l_uint32* line = binData + static_cast<std::size_t>(y) * binWpl;
+    for (int x = 0; x < w; ++x) {
+      const int wantRight = std::min(w - 1, x + halfWindow);
+      const int wantLeft = std::max(0, x - halfWindow);
+      while (right < wantRight) {
+        ++right;
+        sum += colSum[right];
+        sq += colSq[right];
+      }
+      while (left < wantLeft) {
+        sum -= colSum[left];
+        sq -= colSq[left];
+        ++left;
+      }
+      const double n = static_cast<double>(rows) * (right - left + 1);
+      const double mean = sum / n;
+      const double variance = std::max(0.0, sq / n - mean * mean);
+      // ink when v < mean * (1 - k) + mean * k * sd / 128
+      const double gap = at(y, x) - mean * (1.0 - k);
+      const double slope = mean * kScaled;
+      if (gap < 0 || gap * gap < slope * slope * variance) SET_DATA_BIT(line, x);
+    }
+  }
+  return binary;
+}
+
+double NoiseLevel(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return -1;
+  const int w = pixGetWidth(grey);
+  const int h = pixGetHeight(grey);
+  if (w < 3 || h < 3) return -1;
+  const l_uint32* data = pixGetData(grey);
+  const int wpl = pixGetWpl(grey);
+  double sum = 0;
+  long count = 0;
+  for (int y = 1; y < h - 1; y += 4) {
+    const l_uint32* above = data + static_cast<std::size_t>(y - 1) * wpl;
+    const l_uint32* line = above + wpl;
+    const l_uint32* below = line + wpl;
+    for (int x = 1; x < w - 1; ++x) {
+      // The mask [1 -2 1; -2 4 -2; 1 -2 1] cancels smooth shading.
+      const int response = GET_DATA_BYTE(above, x - 1) - 2 * GET_DATA_BYTE(above, x) + GET_DATA_BYTE(above, x + 1) -
+                           2 * GET_DATA_BYTE(line, x - 1) + 4 * GET_DATA_BYTE(line, x) -
+                           2 * GET_DATA_BYTE(line, x + 1) + GET_DATA_BYTE(below, x - 1) -
+                           2 * GET_DATA_BYTE(below, x) + GET_DATA_BYTE(below, x + 1);
+      sum += std::abs(response);
+      ++count;
+    }
+  }
+  return std::sqrt(M_PI / 2.0) * sum / (6.0 * count);
+}
+
+}  // namespace frengine
