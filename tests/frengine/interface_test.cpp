@@ -577,7 +577,9 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
       EXPECT_EQ(LastError(), L"Cannot write the result file \"" + Wide(c.path) + L"\"" + c.reason);
     }
   }
-  if (fs::exists("/dev/full")) EXPECT_TRUE(fs::is_character_file("/dev/full"));  // only regular files are removed
+  if (fs::exists("/dev/full")) {
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));  // only regular files are removed
+  }
 }
 
 }  // namespace
