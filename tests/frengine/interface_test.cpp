@@ -566,14 +566,19 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   } cases[] = {
       {dir + "/no/such/folder/out.txt", L": No such file or directory"},
       {dir, L": Is a directory"},
+      {"/dev/full", L": No space left on device"},  // a full disk
   };
   for (const auto& c : cases) {
+    if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
     for (int format : {FEF_TextUnicodeDefaults, FEF_HTMLUnicodeDefaults, FEF_PDF, FEF_ALTO}) {
       SCOPED_TRACE(c.path + " format " + std::to_string(format));
       Bstr path(Wide(c.path));
       EXPECT_LT(document->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr), 0);
       EXPECT_EQ(LastError(), L"Cannot write the result file \"" + Wide(c.path) + L"\"" + c.reason);
     }
+  }
+  if (fs::exists("/dev/full")) {
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));  // only regular files are removed
   }
 }
 

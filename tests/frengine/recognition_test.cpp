@@ -88,6 +88,8 @@ TEST_F(Pages, CameraSettingIsNeededForCameraPages) {
   ASSERT_EQ(Recognise(session.engine(), L"English", Image("camera.jpg"), out, FEF_TextUnicodeDefaults, false).hr, S_OK);
   const double without = CharacterErrorRate(reference, ReadFile(out));
   EXPECT_LT(withSetting, without);
+  RecordProperty("cer_with_setting", std::to_string(withSetting));
+  RecordProperty("cer_without_setting", std::to_string(without));
 }
 
 /** Each export format read back by a reader that knows nothing of the engine. */
