@@ -1,6 +1,7 @@
 // The preview stream, captures and unplugging, against the virtual scanner
 // through the real libusb and libuvc.
 #include "cls_decl_export.h"
+#include "jpeg_fixture.h"
 #include "stream_fixture.h"
 #include "vexa_camera_preview.h"
 
@@ -17,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using scancore_test::ByteVector;
+using scancore_test::count_of;
 using scancore_test::counter_of;
 using scancore_test::finishes_within;
 using scancore_test::FrameLog;
@@ -35,14 +37,6 @@ scansim::Config slow_scanner(int fps = 5) {
   return cfg;
 }
 
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++n;
-  }
-  return n;
-}
 
 HostFrame fetch(VEXA_Camera_Preview& preview, std::size_t length) {
   HostFrame f;
