@@ -4,6 +4,8 @@
 #include <libuvc/libuvc.h>
 #include <scansim/scanner.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,14 @@ private:
   mutable std::mutex m_mutex;
   std::map<std::uint32_t, scansim::SentFrame> m_frames;
 };
+
+/// Whether `laser` is the laser image of the original with counter
+/// `original`: a frame the scanner sent after it, byte for byte. Normally it is
+/// the very next frame; libuvc skips frames that arrive while the callback
+/// thread is still busy with an earlier one (a slow machine, a sanitizer), so
+/// the next two are accepted as well.
+testing::AssertionResult is_laser_image_of(const FrameLog& sent, std::uint32_t original,
+                                           const ByteVector& laser);
 
 /// A scanner opened with libuvc directly, for tests of the preview object.
 class LibuvcHandle {

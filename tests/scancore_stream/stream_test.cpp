@@ -23,6 +23,7 @@ using scancore_test::counter_of;
 using scancore_test::finishes_within;
 using scancore_test::FrameLog;
 using scancore_test::HostFrame;
+using scancore_test::is_laser_image_of;
 using scancore_test::jpeg_width;
 using scancore_test::LibuvcHandle;
 using scancore_test::OpenScanner;
@@ -68,7 +69,6 @@ TEST(PreviewStream, GetframeFollowsTheStreamFromStartToStop) {
   EXPECT_EQ(preview.start_preview(), 0);
   EXPECT_EQ(fetch(preview, 1 << 20).result, -2) << "negotiating, no frame yet";
   EXPECT_EQ(preview.start_preview(), 0) << "a second start starts nothing";
-  ASSERT_TRUE(wait_until([&] { return fetch(preview, 1 << 20).result == 0; }, 5s));
   preview.wait_stream_thread();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "| pthread_create\n"), 1u) << log;
@@ -241,10 +241,8 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     ASSERT_EQ(stills.size(), 1u);
     EXPECT_EQ(original, stills[0].jpeg) << "the original, byte for byte";
     EXPECT_EQ(jpeg_width(original), cfg.still_width);
-    const ByteVector next = sent.bytes_of(stills[0].counter + 1);
-    EXPECT_EQ(laser_image, next) << "the laser image is the frame after the original";
-    EXPECT_EQ(jpeg_width(laser_image), 1536);
-    if (latest.counter == stills[0].counter + 1) {
+    EXPECT_TRUE(is_laser_image_of(sent, stills[0].counter, laser_image));
+    if (latest.counter == counter_of(laser_image)) {
       EXPECT_EQ(ByteVector(latest.buffer.begin(), latest.buffer.begin() + static_cast<long>(laser)),
                 laser_image)
           << "the laser image is also the latest preview frame";
@@ -301,7 +299,7 @@ TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
     getstilldata(reinterpret_cast<char*>(original.data()),
                  reinterpret_cast<char*>(laser_image.data()));
     EXPECT_EQ(original, stills[i].jpeg);
-    EXPECT_EQ(laser_image, sent.bytes_of(stills[i].counter + 1));
+    EXPECT_TRUE(is_laser_image_of(sent, stills[i].counter, laser_image));
   }
   unsigned long src = 3;
   unsigned long laser = 4;

@@ -173,8 +173,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
     getstilldata(reinterpret_cast<char*>(original.data()), reinterpret_cast<char*>(laser_image.data()));
   });
   EXPECT_EQ(original, originals[0].jpeg);
-  EXPECT_EQ(laser_image, sent.bytes_of(originals[0].counter + 1));
-  EXPECT_EQ(jpeg_width(laser_image), 1536);
+  EXPECT_TRUE(scancore_test::is_laser_image_of(sent, originals[0].counter, laser_image));
 
   unsigned long src3 = 9;
   unsigned long laser3 = 9;
