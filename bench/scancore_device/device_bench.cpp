@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cls_decl_export.h"
@@ -34,18 +36,26 @@ double median_ms(std::vector<double> v)
   return v[v.size() / 2];
 }
 
-/* Runs setup (untimed), step (timed) and teardown (untimed) kRuns times. */
-double measure(const std::function<void()>& step, const std::function<void()>& teardown = [] {})
+double elapsed_ms(const std::function<void()>& step)
 {
-  std::vector<double> times;
+  const auto t0 = clock_type::now();
+  step();
+  return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+/* Medians of kRuns timed runs of each of two step sequences, taken in turn so
+ * that both see the same conditions; each teardown runs untimed. */
+std::pair<double, double> measure_pair(const std::function<void()>& step_a, const std::function<void()>& teardown_a,
+                                       const std::function<void()>& step_b, const std::function<void()>& teardown_b)
+{
+  std::vector<double> a, b;
   for (int i = 0; i < kRuns; ++i) {
-    const auto t0 = clock_type::now();
-    step();
-    const auto t1 = clock_type::now();
-    teardown();
-    times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    a.push_back(elapsed_ms(step_a));
+    teardown_a();
+    b.push_back(elapsed_ms(step_b));
+    teardown_b();
   }
-  return median_ms(times);
+  return {median_ms(a), median_ms(b)};
 }
 
 /* The bus scan with bare libusb calls. */
@@ -149,12 +159,13 @@ int main()
     opencam(0x04FC, 0x1101, flag, laser.data());
     freedevice();
 
-    lib_open = measure([&] { opencam(0x04FC, 0x1101, flag, laser.data()); }, [] { freedevice(); });
     BareOpen bare;
-    floor_open = measure([&] { bare_open(bare, laser); }, [&] { bare_close(bare); });
-
-    lib_status = measure([] { getUSBConnectStatus(); });
-    floor_status = measure([] { bare_scan(0x04FC, 0x1101); });
+    std::tie(lib_open, floor_open) = measure_pair(
+        [&] { opencam(0x04FC, 0x1101, flag, laser.data()); }, [] { freedevice(); },
+        [&] { bare_open(bare, laser); }, [&] { bare_close(bare); });
+    std::tie(lib_status, floor_status) = measure_pair(
+        [] { getUSBConnectStatus(); }, [] {},
+        [] { bare_scan(0x04FC, 0x1101); }, [] {});
   }
   std::filesystem::remove_all(dir);
 

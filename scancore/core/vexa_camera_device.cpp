@@ -233,11 +233,10 @@ void VEXA_Camera_Device::close_camera()
   if (m_device_handler) {
     if (m_preview && m_preview->m_device_handle == m_device_handler.get()) {
       /* The preview object waits for its stream thread and closes the handle,
-       * or abandons it when the scanner is gone (closing a removed device is
-       * not safe with every libusb/libuvc version). */
-      /* The frame callback may still send a confirmation through this
-       * handle until the preview object has stopped the stream, so the
-       * handle is let go only afterwards. */
+       * which stops the stream and its callbacks (they send commands through
+       * this object), or abandons it when the scanner is gone (closing a
+       * removed device is not safe with every libusb/libuvc version). Only
+       * then is the handle forgotten here. */
       if (!m_preview->close_device_handle())
         m_handle_abandoned = true;
       (void)m_device_handler.release();

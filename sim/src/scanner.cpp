@@ -270,6 +270,7 @@ struct Scanner::Impl : Faults {
   void plug();
   void unplug();
   void unplug_locked();           // state part; testbed work is deferred
+  void quiesce(std::unique_lock<std::mutex>& l);
   void remove_from_testbed(const std::string& syspath, const std::string& devnode);
 
   // ioctl handling (worker thread)
@@ -287,6 +288,7 @@ struct Scanner::Impl : Faults {
 
   // Stream
   void pacer();
+  void make_source();
   bool streaming() const;
   void stop_stream() {
     stream_active = false;
@@ -348,7 +350,7 @@ struct Scanner::Impl : Faults {
   std::function<void(const SentFrame&)> frame_cb;
 
   std::shared_ptr<Link> link = std::make_shared<Link>();
-  std::unique_ptr<FrameSource> source;
+  std::unique_ptr<FrameSource> source;     // used by the pacing thread only
   std::vector<std::uint8_t> odd_jpeg;
   bool stop = false;
   std::thread pacing;
@@ -365,8 +367,7 @@ Scanner::Impl::Impl(Config c)
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
-  source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
-  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+  if (!cfg.page.empty()) render_page(64, 48, cfg.page);  // a page that cannot be read fails here
   testbed = GRef<UMockdevTestbed>(umockdev_testbed_new());
   gchar* r = umockdev_testbed_get_root_dir(testbed.get());
   root = r;
@@ -508,18 +509,22 @@ void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::s
   unlink((root + devnode).c_str());  // the FIFO that replaced the node
 }
 
+// Holds new frames back until the host has reaped what it was sent and
+// resubmitted those transfers, so that an unplug falls between frames.
+void Scanner::Impl::quiesce(std::unique_lock<std::mutex>& l) {
+  holding = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (current && (current->has_completed() || !out.empty()) && std::chrono::steady_clock::now() < limit)
+    cv.wait_for(l, std::chrono::milliseconds(2));
+  if (current && stream_active) cv.wait_for(l, std::chrono::milliseconds(50));
+  holding = false;
+}
+
 void Scanner::Impl::unplug() {
   std::deque<std::pair<std::string, std::string>> todo;
   {
     std::unique_lock l(mu);
-    // Between frames: hold new frames back until the host has reaped what it
-    // was sent and resubmitted those transfers.
-    holding = true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (current && (current->has_completed() || !out.empty()) && std::chrono::steady_clock::now() < limit)
-      cv.wait_for(l, std::chrono::milliseconds(2));
-    if (current && stream_active) cv.wait_for(l, std::chrono::milliseconds(20));
-    holding = false;
+    quiesce(l);
     unplug_locked();
     todo.swap(removals);
   }
@@ -910,6 +915,7 @@ void Scanner::Impl::dispatch() {
 void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due) {
   if (unplug_next_tick) {
     unplug_next_tick = false;
+    quiesce(l);
     unplug_locked();
     return;
   }
@@ -919,6 +925,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     laser_due = false;
     if (unplug_in_still) {
       unplug_in_still = false;
+      quiesce(l);
       unplug_locked();
       return;
     }
@@ -938,6 +945,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   const int generation = current->id;
 
   l.unlock();
+  if (!source) make_source();
   std::vector<std::uint8_t> jpeg;
   std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> new_pair;
   switch (kind) {
@@ -1012,6 +1020,13 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   while (ring.size() > ring_size) ring.pop_front();
 }
 
+// The pictures are made when first needed: a scanner that never streams
+// does not pay for them.
+void Scanner::Impl::make_source() {
+  source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
+  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+}
+
 void Scanner::Impl::pacer() {
   using clock = std::chrono::steady_clock;
   std::unique_lock l(mu);
@@ -1023,6 +1038,12 @@ void Scanner::Impl::pacer() {
       removals.clear();
       l.unlock();
       for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+      l.lock();
+      continue;
+    }
+    if (!source && committed) {  // prepared once a stream is negotiated, off the lock
+      l.unlock();
+      make_source();
       l.lock();
       continue;
     }

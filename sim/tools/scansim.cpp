@@ -54,7 +54,8 @@ const char kUsage[] =
     "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
     "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
     "  --still-size WxH     the original image's size (default 3264x2448)\n"
-    "  --fps N              frames per second sent (default 30; 0 follows the negotiated interval)\n"
+    "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
+    "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
     "  --control PATH       accept control commands on a UNIX socket at PATH\n"
     "\n";

@@ -215,6 +215,9 @@ TEST_F(ScannerTest, DefaultLaserPathIsTakenLiterally)
   EXPECT_EQ(opencam(0x04FC, 0x1101, flag, nullptr), 0);
   (void)err.text();
   EXPECT_TRUE(dir.entries().empty());
+  // The length is asked for, but without a file no data is read.
+  EXPECT_EQ(laser_read_lengths(scanner().record()), std::vector<int>{255});
+  EXPECT_EQ(requests_of(scanner().record(), Command::laser_S_order).size(), 2u);
 
   std::filesystem::create_directories(dir.path() / "~" / "vexa");
   StderrCapture err2;

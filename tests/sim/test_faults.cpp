@@ -136,30 +136,40 @@ TEST(Faults, DamagedAndOddFrames) {
   ASSERT_TRUE(s.wait_count(2, 5s));
 
   // Arms a fault; returns the counter of the frame it struck and the frames
-  // the client got from the one before it to the one after it.
+  // the client got from the one before it to the one after it. A slow client
+  // may miss frames (libuvc keeps only the newest): the fault is then armed
+  // again, until the client got both neighbours of the struck frame.
   auto strike = [&](const std::function<void()>& arm, const char* kind) {
-    std::size_t before = 0;
-    {
-      std::lock_guard l(mu);
-      before = kinds.size();
-    }
-    arm();
     std::uint32_t hit = 0;
-    for (int i = 0; i < 200 && !hit; ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::lock_guard l(mu);
-      for (const auto& [c, k] : kinds)
-        if (k == kind && kinds.size() > before) hit = c;
-    }
-    EXPECT_NE(hit, 0u) << kind;
-    EXPECT_TRUE(s.wait(10s, [&](const std::vector<Got>& f) {
-      return !f.empty() && f.back().counter && *f.back().counter > hit;
-    }));
-    std::vector<Got> window;  // a frame without a readable counter belongs where it arrived
-    std::uint32_t last = 0;
-    for (const Got& g : s.frames()) {
-      if (g.counter) last = *g.counter;
-      if (g.counter ? (last + 1 >= hit && last <= hit + 1) : last + 1 == hit) window.push_back(g);
+    std::vector<Got> window;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::uint32_t newest = 0;
+      {
+        std::lock_guard l(mu);
+        if (!kinds.empty()) newest = kinds.rbegin()->first;
+      }
+      arm();
+      hit = 0;
+      for (int i = 0; i < 300 && !hit; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard l(mu);
+        for (auto it = kinds.upper_bound(newest); it != kinds.end(); ++it)
+          if (it->second == kind) hit = it->first;
+      }
+      EXPECT_NE(hit, 0u) << kind;
+      EXPECT_TRUE(s.wait(10s, [&](const std::vector<Got>& f) {
+        return !f.empty() && f.back().counter && *f.back().counter > hit;
+      }));
+      window.clear();  // a frame without a readable counter belongs where it arrived
+      std::uint32_t last = 0;
+      bool before = false, after = false;
+      for (const Got& g : s.frames()) {
+        if (g.counter) last = *g.counter;
+        if (g.counter ? (last + 1 >= hit && last <= hit + 1) : last + 1 == hit) window.push_back(g);
+        before |= g.counter == hit - 1;
+        after |= g.counter == hit + 1;
+      }
+      if (before && after) break;
     }
     return std::pair(hit, window);
   };

@@ -56,6 +56,7 @@ TEST(Streaming, TenSecondsAtThirtyFps) {
   Stream s(cam);
   ASSERT_EQ(s.negotiated, 0);
   ASSERT_EQ(s.started, 0);
+  ASSERT_TRUE(s.wait_count(1, 10s));
   std::this_thread::sleep_for(10s);
   s.stop();
   const std::vector<Got> frames = s.frames();
@@ -142,6 +143,37 @@ TEST(Stills, TakePhotoSendsOriginalThenLaser) {
     const Record rec = scanner.record();
     EXPECT_EQ(rec.stills_sent, 1u);
     EXPECT_EQ(rec.button_presses, hardware ? 2u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace scansim
+
+namespace scansim {
+namespace {
+
+// The device paces at the negotiated interval unless told a rate.
+TEST(Pacing, NegotiatedIntervalOrConfiguredRate) {
+  const struct {
+    int negotiate, configured;
+    double expected;
+  } cases[] = {{15, 0, 15.0}, {20, 0, 20.0}, {30, 10, 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.negotiate << "/" << c.configured);
+    Config cfg;
+    cfg.fps = c.configured;
+    Scanner scanner(cfg);
+    scanner.plug();
+    Camera cam = Camera::open(0x04fc, 0x1101);
+    Stream s(cam, 1536, 1152, c.negotiate);
+    ASSERT_EQ(s.started, 0);
+    ASSERT_TRUE(s.wait_count(1, 10s));
+    std::this_thread::sleep_for(2s);
+    s.stop();
+    const std::vector<Got> f = s.frames();
+    ASSERT_GE(f.size(), 10u);
+    const double fps = static_cast<double>(f.size() - 1) / std::chrono::duration<double>(f.back().at - f.front().at).count();
+    EXPECT_NEAR(fps, c.expected, c.expected * 0.1);
   }
 }
 

@@ -76,7 +76,8 @@ struct Config {
   std::string page;                        // image file the camera looks at; empty: built-in page
   int still_width = 3264;                  // the original image's size
   int still_height = 2448;
-  int fps = 30;                            // frames per second sent; 0 follows the negotiated interval
+  int fps = 0;                             // frames per second sent; 0: the negotiated interval (30 fps
+                                           // unless the host asks for 20 or 15)
   bool unpaced = false;                    // send frames as fast as the host takes them (benchmarks)
   std::string manufacturer = "Scan Kit";
   std::string product = "Virtual Document Camera";
