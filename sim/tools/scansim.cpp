@@ -6,7 +6,7 @@
 // it loads by re-executing itself when needed); COMMAND inherits the
 // testbed's environment, so the libusb and libuvc it loads find the scanner.
 
-#include "control.h"
+#include <scansim/control.h>
 
 #include <scansim/scanner.h>
 

@@ -1,4 +1,4 @@
-#include "control.h"
+#include <scansim/control.h>
 
 #include <charconv>
 #include <sstream>
@@ -78,8 +78,11 @@ std::string run_control_line(Scanner& s, const std::string& line) {
     else if (op == "plug") s.plug();
     else if (op == "replug") s.replug();
     else if (op == "button") s.press_button();
-    else if (op == "stall") f.stall(command_arg(w, 1), on_off(w, 2));
-    else if (op == "never-answer") f.never_answer(command_arg(w, 1), on_off(w, 2));
+    else if (op == "stall" || op == "never-answer") {
+      const Command c = command_arg(w, 1);  // arguments in order, for the error message
+      const bool on = on_off(w, 2);
+      if (op == "stall") f.stall(c, on); else f.never_answer(c, on);
+    }
     else if (op == "short") {
       const Command c = command_arg(w, 1);
       if (w.size() > 2 && w[2] == "off") f.short_reply(c, std::nullopt);

@@ -9,9 +9,9 @@ namespace scansim {
 
 /// Carries out one control line on the scanner and returns the reply line
 /// (without its line feed): "ok", "ok <details>" or "error <reason>".
-std::string run_control_line(Scanner& scanner, const std::string& line);
+SCANSIM_EXPORT std::string run_control_line(Scanner& scanner, const std::string& line);
 
 /// The protocol's description, as `scansim --help` prints it.
-const char* control_help();
+SCANSIM_EXPORT const char* control_help();
 
 }  // namespace scansim
