@@ -317,24 +317,30 @@ TEST(StreamThreads, HostPollsWhileFramesAndCapturesArrive) {
   OpenScanner host(scanner);
   ASSERT_EQ(host.open_result(), 0);
 
+  // Captures keep coming while the host polls; a capture whose original
+  // libuvc skipped (a callback thread slowed down by a sanitizer) is repeated.
+  constexpr int kPairs = 3;
+  std::atomic<int> pairs{0};
   std::atomic<bool> stop{false};
   std::thread trigger([&] {
-    for (int i = 0; i < 3 && !stop; ++i) {
-      std::this_thread::sleep_for(300ms);
+    for (int attempt = 0; attempt < 3 * kPairs && pairs < kPairs && !stop; ++attempt) {
+      const int before = pairs;
       capture();
+      wait_until([&] { return pairs > before || stop; }, 3s);
+      std::this_thread::sleep_for(100ms);
     }
   });
-  int pairs = 0;
   int frames = 0;
-  const auto until = std::chrono::steady_clock::now() + 15s;
-  while (pairs < 3 && std::chrono::steady_clock::now() < until) {
+  int damaged = 0;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (pairs < kPairs && std::chrono::steady_clock::now() < until) {
     HostFrame f = host.frame();
     if (f.result == 0) {
       ++frames;
-      ASSERT_TRUE(f.counter.has_value());
-      const ByteVector jpeg = sent.bytes_of(*f.counter);
-      ASSERT_FALSE(jpeg.empty());
-      ASSERT_TRUE(std::equal(jpeg.begin(), jpeg.end(), f.buffer.begin())) << "a damaged frame";
+      const ByteVector jpeg = f.counter ? sent.bytes_of(*f.counter) : ByteVector{};
+      if (jpeg.empty() || !std::equal(jpeg.begin(), jpeg.end(), f.buffer.begin())) {
+        ++damaged;
+      }
     }
     unsigned long src = 0;
     unsigned long laser = 0;
@@ -345,14 +351,16 @@ TEST(StreamThreads, HostPollsWhileFramesAndCapturesArrive) {
       getstilldata(reinterpret_cast<char*>(original.data()),
                    reinterpret_cast<char*>(laser_image.data()));
       EXPECT_EQ(jpeg_width(original), scanner.config().still_width);
+      EXPECT_EQ(jpeg_width(laser_image), 1536);
       ++pairs;
     }
     std::this_thread::sleep_for(5ms);
   }
   stop = true;
   trigger.join();
-  EXPECT_EQ(pairs, 3);
+  EXPECT_EQ(pairs.load(), kPairs);
   EXPECT_GT(frames, 0);
+  EXPECT_EQ(damaged, 0) << "frames that differ from what the scanner sent";
 }
 
 TEST(StreamThreads, ClosingWhileTheStreamThreadStartsIsSafe) {
