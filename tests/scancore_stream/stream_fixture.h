@@ -1,4 +1,4 @@
-// Helpers of the tests that run libscancore against the virtual scanner.
+// Shared pieces of the tests that run libscancore against the virtual scanner.
 #pragma once
 
 #include <libuvc/libuvc.h>
