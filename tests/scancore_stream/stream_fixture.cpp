@@ -182,4 +182,14 @@ HostFrame OpenScanner::frame(std::size_t buffer_size) const {
   return f;
 }
 
+OpenedScanner::OpenedScanner(const scansim::Config& cfg)
+    : scanner(cfg), sent(scanner), host(scanner, false) {
+  scanner.plug();
+  host.open();
+}
+
+bool OpenedScanner::frames_flow() const {
+  return wait_until([&] { return host.frame().result == 0; }, std::chrono::seconds(5));
+}
+
 }  // namespace scancore_test

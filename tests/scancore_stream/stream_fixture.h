@@ -103,4 +103,17 @@ private:
   int m_open_result = 1;
 };
 
+/// A plugged scanner, every frame it sends, and the scanner opened through
+/// opencam (closed again first on destruction).
+struct OpenedScanner {
+  explicit OpenedScanner(const scansim::Config& cfg = {});
+
+  /// Whether preview frames reach the host within a few seconds.
+  bool frames_flow() const;
+
+  scansim::Scanner scanner;
+  FrameLog sent;
+  OpenScanner host;
+};
+
 }  // namespace scancore_test

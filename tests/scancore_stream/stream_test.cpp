@@ -26,6 +26,7 @@ using scancore_test::HostFrame;
 using scancore_test::is_laser_image_of;
 using scancore_test::jpeg_width;
 using scancore_test::LibuvcHandle;
+using scancore_test::OpenedScanner;
 using scancore_test::OpenScanner;
 using scancore_test::wait_until;
 
@@ -271,12 +272,10 @@ TEST(Capture, NormalScannerGivesOnePairAndOneConfirmation) { capture_one_pair("1
 TEST(Capture, HvScannerGivesOnePairAndNoConfirmation) { capture_one_pair("1HV.0.7", 0); }
 
 TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
-  scansim::Scanner scanner(slow_scanner(10));
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
-  ASSERT_TRUE(wait_until([&] { return host.frame().result == 0; }, 5s));
+  OpenedScanner s(slow_scanner(10));
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+  FrameLog& sent = s.sent;
 
   // The second capture follows once the first pair is queued (a slow
   // callback thread would otherwise see libuvc drop frames).
@@ -311,11 +310,11 @@ TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
 // Host calls while frames and captures arrive (run under ThreadSanitizer too)
 
 TEST(StreamThreads, HostPollsWhileFramesAndCapturesArrive) {
-  scansim::Scanner scanner(slow_scanner(30));
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
+  OpenedScanner s(slow_scanner(30));
+  ASSERT_EQ(s.host.open_result(), 0);
+  const scansim::Scanner& scanner = s.scanner;
+  const FrameLog& sent = s.sent;
+  const OpenScanner& host = s.host;
 
   // Captures keep coming while the host polls; a capture whose original
   // libuvc skipped (a callback thread slowed down by a sanitizer) is repeated.

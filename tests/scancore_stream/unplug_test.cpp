@@ -19,6 +19,7 @@ using scancore_test::finishes_within;
 using scancore_test::FrameLog;
 using scancore_test::HostFrame;
 using scancore_test::jpeg_width;
+using scancore_test::OpenedScanner;
 using scancore_test::OpenScanner;
 using scancore_test::wait_until;
 
@@ -142,12 +143,11 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
 }
 
 TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
-  scansim::Scanner scanner;
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
-  ASSERT_TRUE(frames_flow(host));
+  OpenedScanner s;
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+  scansim::Scanner& scanner = s.scanner;
+  const FrameLog& sent = s.sent;
 
   // A first pair, left in the queue.
   capture();
@@ -183,12 +183,12 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
 }
 
 TEST(Unplug, WhileTheHostCopiesFramesNothingHandedOverIsDamaged) {
-  scansim::Scanner scanner;
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
-  ASSERT_TRUE(frames_flow(host));
+  OpenedScanner s;
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+  scansim::Scanner& scanner = s.scanner;
+  const FrameLog& sent = s.sent;
+  const OpenScanner& host = s.host;
 
   std::atomic<bool> stop{false};
   std::atomic<int> copies{0};
