@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace scansim {
 namespace {
 
@@ -267,6 +269,25 @@ TEST(Config, RejectsWhatTheDeviceCannotBe) {
   Config same_width;
   same_width.still_width = 1536;
   EXPECT_THROW(Scanner{same_width}, std::runtime_error);
+}
+
+}  // namespace
+}  // namespace scansim
+
+namespace scansim {
+namespace {
+
+TEST(Lifetime, TestbedDirectoryGoesWithTheScanner) {
+  std::string dir;
+  {
+    Scanner scanner;
+    scanner.plug();
+    dir = scanner.testbed_dir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(access(dir.c_str(), F_OK), 0);
+    Camera cam = Camera::open(0x04fc, 0x1101);  // closed before the scanner goes
+  }
+  EXPECT_NE(access(dir.c_str(), F_OK), 0);
 }
 
 }  // namespace
