@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -589,6 +590,7 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
     int starting = kStreamStarting;
     if (m_stream_phase->compare_exchange_strong(starting, kStreamLeftBehind)) {
       pthread_detach(thread);
+      VEXA_LOG_INFO("camera gone while the stream started, stream thread left behind");
       return false;
     }
   }
@@ -624,6 +626,7 @@ bool VEXA_Camera_Preview::close_device_handle() {
     return true;
   }
   // The stream stays as libuvc has it; frames it may still deliver go nowhere.
+  VEXA_LOG_INFO("camera gone, device handle left open");
   m_relay->cut_loose();
   std::lock_guard<std::mutex> lock(abandoned_handles_mutex());
   abandoned_handles().push_back(AbandonedStream{handle, std::move(m_relay)});

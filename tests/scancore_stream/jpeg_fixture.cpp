@@ -95,4 +95,13 @@ std::vector<std::uint8_t> frame_bytes(const uvc_frame_t* frame) {
   return {p, p + frame->data_bytes};
 }
 
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace scancore_test

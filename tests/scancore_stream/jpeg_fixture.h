@@ -27,4 +27,7 @@ uvc_frame_t stream_frame(std::vector<std::uint8_t>& bytes, std::uint32_t sequenc
 /// The bytes a frame record points at.
 std::vector<std::uint8_t> frame_bytes(const uvc_frame_t* frame);
 
+/// How often `needle` occurs in `haystack` (diagnostic text).
+std::size_t count_of(const std::string& haystack, const std::string& needle);
+
 }  // namespace scancore_test

@@ -17,18 +17,11 @@
 
 using scancore_test::frame_bytes;
 using scancore_test::make_jpeg;
+using scancore_test::count_of;
 using scancore_test::stream_frame;
 
 namespace {
 
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++n;
-  }
-  return n;
-}
 
 // One crafted frame of a scenario, kept alive for the length of the test.
 struct CraftedFrame {

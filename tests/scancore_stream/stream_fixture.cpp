@@ -101,6 +101,25 @@ std::vector<scansim::SentFrame> FrameLog::of_kind(const std::string& kind) const
   return out;
 }
 
+testing::AssertionResult is_laser_image_of(const FrameLog& sent, std::uint32_t original,
+                                           const ByteVector& laser) {
+  const auto counter = counter_of(laser);
+  if (!counter) {
+    return testing::AssertionFailure() << "the laser image carries no frame counter";
+  }
+  if (*counter <= original || *counter > original + 3) {
+    return testing::AssertionFailure()
+           << "the laser image is frame " << *counter << ", the original frame " << original;
+  }
+  if (sent.bytes_of(*counter) != laser) {
+    return testing::AssertionFailure() << "the laser image differs from frame " << *counter;
+  }
+  if (jpeg_width(laser) != 1536) {
+    return testing::AssertionFailure() << "the laser image is " << jpeg_width(laser) << " wide";
+  }
+  return testing::AssertionSuccess();
+}
+
 LibuvcHandle::LibuvcHandle(int vid, int pid) {
   if (uvc_init(&m_context, nullptr) != UVC_SUCCESS) {
     m_context = nullptr;
@@ -161,6 +180,16 @@ HostFrame OpenScanner::frame(std::size_t buffer_size) const {
     f.counter = counter_of(f.buffer);
   }
   return f;
+}
+
+OpenedScanner::OpenedScanner(const scansim::Config& cfg)
+    : scanner(cfg), sent(scanner), host(scanner, false) {
+  scanner.plug();
+  host.open();
+}
+
+bool OpenedScanner::frames_flow() const {
+  return wait_until([&] { return host.frame().result == 0; }, std::chrono::seconds(5));
 }
 
 }  // namespace scancore_test

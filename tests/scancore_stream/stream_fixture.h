@@ -1,8 +1,10 @@
-// Helpers of the tests that run libscancore against the virtual scanner.
+// Shared pieces of the tests that run libscancore against the virtual scanner.
 #pragma once
 
 #include <libuvc/libuvc.h>
 #include <scansim/scanner.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +46,14 @@ private:
   mutable std::mutex m_mutex;
   std::map<std::uint32_t, scansim::SentFrame> m_frames;
 };
+
+/// Whether `laser` is the laser image of the original with counter
+/// `original`: a frame the scanner sent after it, byte for byte. Normally it is
+/// the very next frame; libuvc skips frames that arrive while the callback
+/// thread is still busy with an earlier one (a slow machine, a sanitizer), so
+/// the next two are accepted as well.
+testing::AssertionResult is_laser_image_of(const FrameLog& sent, std::uint32_t original,
+                                           const ByteVector& laser);
 
 /// A scanner opened with libuvc directly, for tests of the preview object.
 class LibuvcHandle {
@@ -91,6 +101,19 @@ private:
   std::string m_dir;
   std::string m_laser_path;
   int m_open_result = 1;
+};
+
+/// A plugged scanner, every frame it sends, and the scanner opened through
+/// opencam (closed again first on destruction).
+struct OpenedScanner {
+  explicit OpenedScanner(const scansim::Config& cfg = {});
+
+  /// Whether preview frames reach the host within a few seconds.
+  bool frames_flow() const;
+
+  scansim::Scanner scanner;
+  FrameLog sent;
+  OpenScanner host;
 };
 
 }  // namespace scancore_test

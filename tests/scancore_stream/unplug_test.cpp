@@ -19,6 +19,7 @@ using scancore_test::finishes_within;
 using scancore_test::FrameLog;
 using scancore_test::HostFrame;
 using scancore_test::jpeg_width;
+using scancore_test::OpenedScanner;
 using scancore_test::OpenScanner;
 using scancore_test::wait_until;
 
@@ -142,12 +143,11 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
 }
 
 TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
-  scansim::Scanner scanner;
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
-  ASSERT_TRUE(frames_flow(host));
+  OpenedScanner s;
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+  scansim::Scanner& scanner = s.scanner;
+  const FrameLog& sent = s.sent;
 
   // A first pair, left in the queue.
   capture();
@@ -173,8 +173,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
     getstilldata(reinterpret_cast<char*>(original.data()), reinterpret_cast<char*>(laser_image.data()));
   });
   EXPECT_EQ(original, originals[0].jpeg);
-  EXPECT_EQ(laser_image, sent.bytes_of(originals[0].counter + 1));
-  EXPECT_EQ(jpeg_width(laser_image), 1536);
+  EXPECT_TRUE(scancore_test::is_laser_image_of(sent, originals[0].counter, laser_image));
 
   unsigned long src3 = 9;
   unsigned long laser3 = 9;
@@ -184,12 +183,12 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
 }
 
 TEST(Unplug, WhileTheHostCopiesFramesNothingHandedOverIsDamaged) {
-  scansim::Scanner scanner;
-  FrameLog sent(scanner);
-  scanner.plug();
-  OpenScanner host(scanner);
-  ASSERT_EQ(host.open_result(), 0);
-  ASSERT_TRUE(frames_flow(host));
+  OpenedScanner s;
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+  scansim::Scanner& scanner = s.scanner;
+  const FrameLog& sent = s.sent;
+  const OpenScanner& host = s.host;
 
   std::atomic<bool> stop{false};
   std::atomic<int> copies{0};

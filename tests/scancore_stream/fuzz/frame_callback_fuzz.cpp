@@ -5,6 +5,7 @@
 // then the host's copies run and the object is destroyed. Built with
 // -fsanitize=fuzzer this is a libFuzzer target; otherwise replay_main.cpp
 // drives it.
+#include "jpeg_fixture.h"
 #include "vexa_camera_preview.h"
 
 #include <cstddef>
@@ -42,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // libuvc hands out a buffer it owns; a private copy lets the sanitizers
     // see any read beyond the frame's bytes.
     std::vector<std::uint8_t> copy(bytes, bytes + length);
-    uvc_frame_t frame{};
-    frame.data = copy.empty() ? nullptr : copy.data();
-    frame.data_bytes = copy.size();
-    frame.width = 1536;
-    frame.height = 1152;
-    frame.frame_format = UVC_FRAME_FORMAT_MJPEG;
-    frame.sequence = sequence++;
+    uvc_frame_t frame = scancore_test::stream_frame(copy, sequence++);
     VEXA_Camera_Preview::uvc_preview_frame_callback(&frame, &preview);
   }
 
