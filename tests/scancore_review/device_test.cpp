@@ -15,6 +15,7 @@
 #include "stderr_capture.h"
 #include "uvc_ioctrl.h"
 #include "vexa_camera_device.h"
+#include "vexa_camera_preview.h"
 
 namespace {
 
@@ -151,6 +152,42 @@ TEST_F(DeviceTest, RepliesShorterThanAskedAreFailures)
       EXPECT_NE(rc, 0);
   }
   scanner().faults().clear();
+}
+
+TEST_F(DeviceTest, ObjectConnectsAgainAfterCloseCamera)
+{
+  StderrCapture err;
+  device.close_camera();
+  EXPECT_FALSE(device.is_open());
+  EXPECT_TRUE(scanner().record().requests.empty()) << "closing sends nothing";
+  ASSERT_EQ(device.connect_by_vendor_product_id(0x04FC, 0x1101), 0);
+  const std::string log = err.text();
+  EXPECT_TRUE(has_message(log, "m_device_handler:0")) << log;
+  EXPECT_TRUE(has_message(log, "fwversion 1.0.7")) << log;
+  EXPECT_FALSE(has_message(log, "Failed to init libuvc, uvc error code:0"));
+  ASSERT_NE(device.preview(), nullptr);
+  EXPECT_EQ(device.preview()->m_device_handle, device.device_handle()) << "the preview follows the new handle";
+}
+
+TEST(DeviceSearch, MissingScannerKeepsTheContextForTheNextAttempt)
+{
+  scansim::Scanner scanner{scansim::Config{}};
+  VEXA_Camera_Device device;
+  StderrCapture err;
+  EXPECT_EQ(device.connect_by_vendor_product_id(0x04FC, 0x1101), UVC_ERROR_NO_DEVICE);
+  EXPECT_FALSE(device.is_open());
+  EXPECT_EQ(device.preview(), nullptr);
+  const std::string first = err.text();
+  EXPECT_TRUE(has_message(first, "vonder id:1276, product id:4353")) << first;
+  EXPECT_TRUE(has_message(first, "could not find camera, error code: -4")) << first;
+  EXPECT_NE(first.find("uvc_find_device"), std::string::npos) << "libuvc's own error line";
+
+  scanner.plug();
+  StderrCapture again;
+  EXPECT_EQ(device.connect_by_vendor_product_id(0x04FC, 0x1101), 0);
+  EXPECT_TRUE(device.is_open());
+  EXPECT_NE(device.preview(), nullptr);
+  device.close_camera();
 }
 
 } // namespace
