@@ -1,6 +1,7 @@
-// Replies that carry fewer bytes than asked, down to none at all, are
-// failures: a laser download that got such a reply leaves no file behind, and
-// the next opencam fetches the file whole.
+// The laser-file download of opencam. Replies that carry fewer bytes than
+// asked, down to none at all, are failures: a download that got such a reply
+// leaves no file behind, and the next opencam fetches the file whole. Any
+// name that the directory can hold receives the file.
 
 #include "scanner_fixture.h"
 
@@ -39,6 +40,22 @@ TEST_F(ScannerTest, ShortLaserRepliesLeaveNoFileAndTheNextOpencamDownloadsItWhol
     scanner().clear_record();
     ASSERT_EQ(open(flag, path), 0);
     EXPECT_EQ(read_file(path.str()), laser_bytes(scanner()));
+    freedevice();
+    std::filesystem::remove(path.str());
+  }
+}
+
+TEST_F(ScannerTest, LaserFileNamesUpToTheLongestTheDirectoryHolds)
+{
+  const std::string names[] = {std::string(250, 'l'), std::string(255, 'n'), "config.data"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    start(with_laser({}, 5000));
+    PathArg path = laser_path(name);
+    char flag[5];
+    ASSERT_EQ(open(flag, path), 0);
+    EXPECT_EQ(read_file(path.str()), laser_bytes(scanner()));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{name}) << "nothing else is left beside it";
     freedevice();
     std::filesystem::remove(path.str());
   }
