@@ -72,16 +72,17 @@ TEST_F(DeviceTest, CommandFramesOnTheWire)
     Command command;
     std::uint8_t selector;
     std::vector<std::uint8_t> frame;
+    std::vector<bool> confirmations;  // what the scanner took the frame for
   };
   const Case cases[] = {
     {"file validate, failure", [](VEXA_Camera_Device& d) { d.vexa_device_file_validate_order_status(false); },
-     Command::file_validate_order, 0x0D, {0x7A, 0x30, 0xA9, 0x00, 0xA7}},
+     Command::file_validate_order, 0x0D, {0x7A, 0x30, 0xA9, 0x00, 0xA7}, {false}},
     {"file validate, success", [](VEXA_Camera_Device& d) { d.vexa_device_file_validate_order_status(true); },
-     Command::file_validate_order, 0x0D, {0x7A, 0x20, 0xA9, 0x00, 0xA7}},
+     Command::file_validate_order, 0x0D, {0x7A, 0x20, 0xA9, 0x00, 0xA7}, {true}},
     {"hardware take photo", [](VEXA_Camera_Device& d) { d.OpenHW_Take_Photo(); },
-     Command::OpenHW_Take_Photo, 0x14, {0x7A, 0x10, 0x9E, 0x01, 0xA7}},
+     Command::OpenHW_Take_Photo, 0x14, {0x7A, 0x10, 0x9E, 0x01, 0xA7}, {}},
     {"take photo", [](VEXA_Camera_Device& d) { d.vexa_device_take_photo(); },
-     Command::take_photo, 0x0A, {0x7A, 0x10, 0xA9, 0x00, 0xA7}},
+     Command::take_photo, 0x0A, {0x7A, 0x10, 0xA9, 0x00, 0xA7}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,9 +99,11 @@ TEST_F(DeviceTest, CommandFramesOnTheWire)
     EXPECT_EQ(q.length, 5);
     EXPECT_EQ(q.payload, c.frame);
     EXPECT_EQ(q.outcome, "ok");
+    std::vector<bool> confirmations;
+    for (const scansim::Confirmation& got : rec.confirmations)
+      confirmations.push_back(got.success);
+    EXPECT_EQ(confirmations, c.confirmations);
   }
-  const auto confirmations = scanner().record().confirmations;
-  EXPECT_TRUE(confirmations.empty());
 }
 
 TEST_F(DeviceTest, PendingFileSizeIsOneRead)
