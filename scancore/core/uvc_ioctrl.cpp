@@ -67,5 +67,11 @@ int uvc_IoCtrl(uvc_device_handle_t* devh, uvc_vexa_control_query* p)
   else
     transferred = write_with_request(devh, *p);
 
-  return transferred == p->size ? 0 : transferred;
+  if (transferred == p->size)
+    return 0;
+  /* A transfer that carried no bytes where some were asked for must not read
+   * as success. */
+  if (transferred == 0)
+    return LIBUSB_ERROR_IO;
+  return transferred;
 }

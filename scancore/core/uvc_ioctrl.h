@@ -28,6 +28,7 @@ inline constexpr int VEXA_IOCTRL_NO_QUERY = -99;
  * Performs the request on the default endpoint of an open device, without a
  * time limit. Returns 0 when exactly p->size bytes were transferred, else
  * what the transfer returned: a negative libusb error code or the shorter
- * byte count. A null p gives -99, a null devh UVC_ERROR_INVALID_PARAM.
+ * byte count (LIBUSB_ERROR_IO when no byte at all came of a request that
+ * asked for some). A null p gives -99, a null devh UVC_ERROR_INVALID_PARAM.
  */
 int uvc_IoCtrl(uvc_device_handle_t* devh, uvc_vexa_control_query* p);

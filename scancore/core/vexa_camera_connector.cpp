@@ -18,6 +18,15 @@ constexpr int kPreviewMaxFps = 30;
 constexpr int kPreviewMode = 1;
 constexpr float kPreviewBandwidth = 10.0f;
 
+/* An identifier given as 0 stands for the scanner's own. */
+void substitute_zero_identifiers(int& nPid, int& nVid)
+{
+  if (nPid == 0)
+    nPid = VEXA_DEFAULT_VENDOR_ID;
+  if (nVid == 0)
+    nVid = VEXA_DEFAULT_PRODUCT_ID;
+}
+
 } // namespace
 
 VEXA_Camera_Connector* VEXA_Camera_Connector::instance()
@@ -62,10 +71,7 @@ int VEXA_Camera_Connector::connect_device(int nPid, int nVid)
 
 int VEXA_Camera_Connector::start_camera(int nPid, int nVid)
 {
-  if (nPid == 0)
-    nPid = VEXA_DEFAULT_VENDOR_ID;
-  if (nVid == 0)
-    nVid = VEXA_DEFAULT_PRODUCT_ID;
+  substitute_zero_identifiers(nPid, nVid);
 
   VEXA_LOG_INFO("vid=%x pid=%x connect", nPid, nVid);
   if (!m_camera_device)
@@ -107,6 +113,9 @@ int VEXA_Camera_Connector::disconnect_device()
 
 bool VEXA_Camera_Connector::getUSBConnectStatus(int nPid, int nVid)
 {
+  /* The same pair that a connection with these identifiers opens: a scanner
+   * opened with zero identifiers is not reported absent. */
+  substitute_zero_identifiers(nPid, nVid);
   m_device_manager->scan_devices();
   return m_device_manager->has_device_by_vendor_product_id(nPid, nVid);
 }

@@ -36,7 +36,8 @@ public:
   /* Closes and discards the camera device; always 0. */
   int disconnect_device();
 
-  /* Rescans the bus and reports whether the pair is listed. */
+  /* Rescans the bus and reports whether the pair is listed; a zero
+   * identifier stands for the same default as in a connection. */
   bool getUSBConnectStatus(int nPid, int nVid);
 
   /* The current camera device, or null. */

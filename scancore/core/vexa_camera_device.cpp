@@ -96,7 +96,10 @@ public:
   {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-      m_temp = m_target + ".part-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+      /* A short name of its own, so that a target name close to the
+       * longest a directory allows still gets its temporary file. */
+      m_temp = m_target.substr(0, m_target.rfind('/') + 1) + ".vexa-part-" + std::to_string(getpid()) +
+               "-" + std::to_string(serial++);
       m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (m_fd < 0 && errno != EEXIST)
         break;

@@ -3,10 +3,12 @@
  *
  * Every event is written to the standard error stream as one line:
  *
- *   2026-12-18 10:02:03 | INFO    | vexa_camera_de  | connect_by_vendor_product_id:123 | message
+ *   2026-12-18 10:02:03 | INFO    | vexa_x.cpp      | f:12 | message
+ *   2026-12-18 10:02:03 | INFO    | vexa_camera_device.cpp | connect_by_vendor_product_id:123 | message
  *
  * that is the local time, the level left-aligned in 7 columns, the base name
- * of the source file left-aligned in 15 columns, the function with its line
+ * of the source file left-aligned in 15 columns (a longer name is written
+ * whole, never cut), the function with its line
  * number, and the message. The time is formed for each line on its own, so
  * lines written from several threads each carry their own moment.
  */
