@@ -328,6 +328,9 @@ int run(const Options& o) {
     if (ec)
         throw JobError(kIoFailed, "cannot create " + o.out.string() + ": " + ec.message());
     const Outputs out(o.out);
+    // Results of an earlier run in the same folder must not pass for this one's.
+    for (const auto* p : {&out.preview, &out.original, &out.laser, &out.text, &out.pdf})
+        fs::remove(*p, ec);
     StepLog log(out.log);
     const auto limit = std::chrono::seconds(o.timeout_s);
     char line[256];
