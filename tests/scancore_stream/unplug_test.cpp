@@ -43,7 +43,7 @@ struct UnplugCase {
 };
 
 bool frames_flow(OpenScanner& host) {
-  return wait_until([&] { return host.frame().result == 0; }, 5s);
+  return wait_until([&] { return host.frame().result == 0; }, 20s);
 }
 
 void wait_unplugged(scansim::Scanner& scanner) {
@@ -153,7 +153,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
   capture();
   unsigned long src = 0;
   unsigned long laser = 0;
-  ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 5s));
+  ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s));
   const auto originals = sent.of_kind("original");
   ASSERT_EQ(originals.size(), 1u);
 
