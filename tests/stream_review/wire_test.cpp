@@ -17,6 +17,7 @@
 using namespace std::chrono_literals;
 using scancore_test::ByteVector;
 using scancore_test::count_of;
+using scancore_test::finishes_within;
 using scancore_test::is_laser_image_of;
 using scancore_test::jpeg_width;
 using scancore_test::OpenedScanner;
@@ -122,4 +123,35 @@ TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
     getstillsize(none, none_laser);
     EXPECT_EQ(none, 9u) << "the queue is empty again";
   }
+}
+
+// A host that opens again without freedevice, after the scanner was pulled
+// and put back: the open device left behind by the unplug is put aside and
+// the new connection streams and captures.
+TEST(WireReopen, OpencamWithoutFreedeviceAfterUnplugAndReplug) {
+  scansim::Config cfg;
+  cfg.fps = 10;
+  cfg.laser_size = 300;
+  OpenedScanner s(cfg);
+  ASSERT_EQ(s.host.open_result(), 0);
+  ASSERT_TRUE(s.frames_flow());
+
+  s.scanner.unplug();
+  int while_gone = 0;
+  finishes_within(2000ms, "opencam while unplugged", [&] { while_gone = s.host.open(); });
+  EXPECT_NE(while_gone, 0) << "no scanner to open";
+  bool connected = true;
+  finishes_within(2000ms, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
+  EXPECT_FALSE(connected);
+
+  s.scanner.replug();
+  int reopened = 1;
+  finishes_within(5000ms, "opencam after replug", [&] { reopened = s.host.open(); });
+  ASSERT_EQ(reopened, 0);
+  EXPECT_TRUE(s.frames_flow());
+  EXPECT_EQ(capture(), 0);
+  unsigned long src = 0;
+  unsigned long laser = 0;
+  EXPECT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 5s));
+  EXPECT_TRUE(getUSBConnectStatus());
 }
