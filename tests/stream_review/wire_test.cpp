@@ -43,14 +43,20 @@ struct WireCase {
   std::function<void(scansim::Scanner&, const scancore_test::FrameLog&)> trigger;
 };
 
+// A scanner at a modest frame rate with a small laser file.
+scansim::Config paced_scanner(int fps) {
+  scansim::Config cfg;
+  cfg.fps = fps;
+  cfg.laser_size = 300;
+  return cfg;
+}
+
 }  // namespace
 
 // One opened scanner for all cases: the process keeps the USB device list of
 // the first scanner it plugs.
 TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
-  scansim::Config cfg;
-  cfg.fps = 5;
-  cfg.laser_size = 300;
+  const scansim::Config cfg = paced_scanner(5);
   OpenedScanner s(cfg);
   ASSERT_EQ(s.host.open_result(), 0);
   ASSERT_TRUE(s.frames_flow());
@@ -129,10 +135,7 @@ TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
 // and put back: the open device left behind by the unplug is put aside and
 // the new connection streams and captures.
 TEST(WireReopen, OpencamWithoutFreedeviceAfterUnplugAndReplug) {
-  scansim::Config cfg;
-  cfg.fps = 10;
-  cfg.laser_size = 300;
-  OpenedScanner s(cfg);
+  OpenedScanner s(paced_scanner(10));
   ASSERT_EQ(s.host.open_result(), 0);
   ASSERT_TRUE(s.frames_flow());
 
