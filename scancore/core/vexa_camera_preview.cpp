@@ -197,8 +197,8 @@ uvc_error_t vexa_uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t
   if (devh == nullptr || ctrl == nullptr) {
     return UVC_ERROR_INVALID_PARAM;
   }
-  // uvc_get_format_descs lists the formats of every streaming interface in one
-  // chain, interface by interface.
+  // uvc_get_format_descs gives the formats of the first streaming interface,
+  // the only one that libuvc's public interface reaches; the scanner has one.
   for (const uvc_format_desc_t* format = uvc_get_format_descs(devh); format != nullptr;
        format = format->next) {
     if (format->bFormatIndex != ctrl->bFormatIndex) {
@@ -511,10 +511,15 @@ void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
 }
 
 void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame) {
+  // The copy comes first: without memory for it the frame is dropped and an
+  // original already pending stays pending.
+  uvc_frame_t* original = copy_still_frame(frame);
+  if (original == nullptr) {
+    return;
+  }
   deleteBuffer(m_pairHV_frame.first);
   deleteBuffer(m_pairHV_frame.second);
-  m_pairHV_frame = {nullptr, nullptr};
-  m_pairHV_frame.first = copy_still_frame(frame);
+  m_pairHV_frame = {original, nullptr};
 }
 
 void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
