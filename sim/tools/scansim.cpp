@@ -196,7 +196,8 @@ class ControlServer {
           const std::string line = pending[i].substr(0, nl);
           pending[i].erase(0, nl + 1);
           const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
-          if (write(fds[i].fd, reply.data(), reply.size()) < 0) {
+          // A client that hung up before its reply must not take scansim down.
+          if (send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
           }
         }
         ++i;

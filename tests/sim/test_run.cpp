@@ -172,7 +172,7 @@ int connect_control(const std::string& path) {
 
 std::string ask(int fd, const std::string& line) {
   const std::string l = line + "\n";
-  if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return "write failed";
+  if (send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "write failed";
   std::string reply;
   char c;
   while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
