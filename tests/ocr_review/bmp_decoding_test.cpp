@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -155,6 +164,76 @@ TEST(RunLengthBmp, DamagedOrOtherFilesAreRefused)
 		SCOPED_TRACE(c.name);
 		PixOwner image(DecodeRunLengthBmp(c.file.data(), c.file.size()));
 		EXPECT_EQ(image.pix, nullptr);
+	}
+}
+
+/// Standard error led into a file while it lives, then put back.
+class CapturedStandardError {
+public:
+	CapturedStandardError()
+		: file_((std::filesystem::temp_directory_path() / ("stderr-" + std::to_string(getpid()))).string())
+	{
+		std::fflush(stderr);
+		saved_ = dup(STDERR_FILENO);
+		const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, STDERR_FILENO);
+		close(fd);
+	}
+	~CapturedStandardError()
+	{
+		restore();
+		std::filesystem::remove(file_);
+	}
+	/// Everything written to standard error so far; ends the capture.
+	std::string text()
+	{
+		restore();
+		std::ifstream in(file_);
+		std::ostringstream content;
+		content << in.rdbuf();
+		return content.str();
+	}
+
+private:
+	void restore()
+	{
+		if (saved_ < 0)
+			return;
+		std::fflush(stderr);
+		dup2(saved_, STDERR_FILENO);
+		close(saved_);
+		saved_ = -1;
+	}
+	std::string file_;
+	int saved_ = -1;
+};
+
+TEST(DecodeImage, DamagedFilesLeaveStandardErrorAloneAndGiveItBack)
+{
+	PixOwner page(pixCreate(64, 32, 8));
+	pixSetAllArbitrary(page.pix, 200);
+	struct Case {
+		const char* name;
+		l_int32 format;
+	};
+	const Case cases[] = { { "PNG", IFF_PNG }, { "JPEG", IFF_JFIF_JPEG }, { "TIFF", IFF_TIFF } };
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		l_uint8* encoded = nullptr;
+		size_t size = 0;
+		ASSERT_EQ(pixWriteMem(&encoded, &size, page.pix, c.format), 0);
+		const Bytes whole(encoded, encoded + size);
+		std::free(encoded);
+		{
+			PixOwner intact(DecodeImage(whole.data(), whole.size()));
+			EXPECT_NE(intact.pix, nullptr);
+		}
+
+		CapturedStandardError captured;
+		PixOwner cut(DecodeImage(whole.data(), whole.size() * 2 / 3));
+		EXPECT_EQ(cut.pix, nullptr);
+		std::fputs("written after the decoding\n", stderr);
+		EXPECT_EQ(captured.text(), "written after the decoding\n");
 	}
 }
 
