@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 using frengine::DecodeImage;
@@ -235,6 +236,32 @@ TEST(DecodeImage, DamagedFilesLeaveStandardErrorAloneAndGiveItBack)
 		std::fputs("written after the decoding\n", stderr);
 		EXPECT_EQ(captured.text(), "written after the decoding\n");
 	}
+}
+
+TEST(DecodeImage, DecodingsInSeveralThreadsGiveStandardErrorBackOnceAllEnd)
+{
+	PixOwner page(pixCreate(64, 32, 8));
+	pixSetAllArbitrary(page.pix, 90);
+	l_uint8* encoded = nullptr;
+	size_t size = 0;
+	ASSERT_EQ(pixWriteMem(&encoded, &size, page.pix, IFF_PNG), 0);
+	const Bytes whole(encoded, encoded + size);
+	std::free(encoded);
+
+	CapturedStandardError captured;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&whole, t] {
+			for (int i = 0; i < 25; ++i) {
+				// Damaged and intact files in turn, so the quiet spells overlap
+				// and end in every order.
+				PixOwner image(DecodeImage(whole.data(), (i + t) % 2 ? whole.size() / 2 : whole.size()));
+			}
+		});
+	for (auto& thread : threads)
+		thread.join();
+	std::fputs("written after the decodings\n", stderr);
+	EXPECT_EQ(captured.text(), "written after the decodings\n");
 }
 
 } // namespace
