@@ -90,6 +90,7 @@ typedef struct GUID {
   uint8_t Data4[8];
 } GUID;
 typedef GUID IID;
+typedef const IID& REFIID;
 
 /** Export formats, the numbers that IFRDocument::Export takes. */
 enum FileExportFormatEnum : int {
@@ -113,8 +114,11 @@ enum FileExportFormatEnum : int {
 
 /* ---- Interfaces -------------------------------------------------------- */
 
-/** A reserved table position: takes nothing, fails with E_NOTIMPL. */
-#define FRENGINE_RESERVED(n) virtual HRESULT Reserved##n() = 0;
+/** A reserved table position: takes nothing, fails with E_NOTIMPL. It has a
+ *  body, so that an implementation of an interface (a test double of a
+ *  strings collection, say) defines only the operations it serves; the
+ *  engine's own objects add an error description. */
+#define FRENGINE_RESERVED(n) virtual HRESULT Reserved##n() { return E_NOTIMPL; }
 
 /** Positions 0 to 2 of every interface. */
 struct IUnknown {
@@ -319,8 +323,8 @@ FRENGINE_API HRESULT InitializeEngine(BSTR projectId, BSTR licensePath, BSTR lic
                                       IEngine** engine);
 
 /**
- * Stops the engine. Fails when engine objects or strings are still alive
- * (they are leaks of the caller). Test-only: with FRENGINE_TEST_FAIL=
+ * Stops the engine. Fails when engine objects are still alive (they are
+ * leaks of the caller); strings may outlive the engine. Test-only: with FRENGINE_TEST_FAIL=
  * DeinitializeEngine the engine stops but the call reports a failure.
  * Returns S_FALSE when the engine was not running.
  */

@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include "decoding.h"
 #include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
@@ -159,7 +160,7 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   }
   std::vector<unsigned char> bytes;
   if (const HRESULT hr = ReadImageFile(widePath, file, bytes); FAILED(hr)) return hr;
-  PixPtr image(pixReadMem(bytes.data(), bytes.size()));
+  PixPtr image(DecodeImage(bytes.data(), bytes.size()));
   if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
     return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
                                   L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");

@@ -83,11 +83,12 @@ HRESULT DeinitializeEngine(void) {
   ClearLastError();
   if (TestFailureRequested("DeinitializeEngine"))
     return Fail(E_FAIL, "The engine could not be stopped (test failure requested by FRENGINE_TEST_FAIL)");
+  // Objects belong to the running engine; strings do not, and a caller may
+  // keep one (a path, a description) past the engine's stop.
   const long objects = LiveObjects().load();
-  const long strings = LiveStrings().load();
-  if (objects != 0 || strings != 0)
-    return Fail(E_UNEXPECTED, "The engine was stopped while " + Plural(objects, "object", "objects") + " and " +
-                                  Plural(strings, "string", "strings") + " were still in use");
+  if (objects != 0)
+    return Fail(E_UNEXPECTED, "The engine was stopped while " + Plural(objects, "object was", "objects were") +
+                                  " still in use");
   return S_OK;
 }
 

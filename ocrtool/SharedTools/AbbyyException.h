@@ -12,8 +12,8 @@ class CAbbyyException {
 public:
 	explicit CAbbyyException(const wchar_t* _description);
 
-	/// The description's wide text.
-	const wchar_t* Description() { return description; }
+	/// The description's wide text; callable on a caught const reference too.
+	const wchar_t* Description() const { return description; }
 
 private:
 	CBstr description;

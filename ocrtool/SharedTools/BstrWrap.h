@@ -73,3 +73,7 @@ CBstr Concatenate(const wchar_t* string1, const wchar_t* string2);
 /// @throws CAbbyyException when the format cannot be produced at all (an
 /// invalid conversion, or output beyond any sensible size).
 CBstr Format(const wchar_t* _Format, ...);
+
+// The exception that the conversions above throw, so that users of CBstr
+// can catch it with this header alone.
+#include "AbbyyException.h"

@@ -4,6 +4,8 @@
 
 #include <FREngine.h>
 
+#include "AbbyyException.h"
+#include "BstrWrap.h"
 #include "SafePtr.h"
 
 /// The process's engine object; empty while the engine is not running.

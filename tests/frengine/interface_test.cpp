@@ -293,16 +293,18 @@ TEST(Lifetime, StartAndStopRules) {
   EXPECT_FALSE(second);
   EXPECT_EQ(LastError(), L"The engine is already initialized");
 
-  // Stopping while the caller still holds objects and strings reports them.
+  // Stopping while the caller still holds objects reports them; a string
+  // kept past the stop is no engine object and stays usable.
   BSTR kept = FREngineAllocString(L"kept");
   EXPECT_LT(DeinitializeEngine(), 0);
-  EXPECT_EQ(LastError(), L"The engine was stopped while 1 object and 1 string were still in use");
-  FREngineFreeString(kept);
+  EXPECT_EQ(LastError(), L"The engine was stopped while 1 object was still in use");
   engine.reset();
 
   ASSERT_EQ(Start(engine), S_OK);
   engine.reset();
-  EXPECT_EQ(DeinitializeEngine(), S_OK);
+  EXPECT_EQ(DeinitializeEngine(), S_OK) << "a string kept past the stop is no leak of the engine";
+  EXPECT_STREQ(kept, L"kept");
+  FREngineFreeString(kept);
   EXPECT_EQ(FREngineTestLiveObjects(), 0);
   EXPECT_EQ(FREngineTestLiveStrings(), 0);
 }
