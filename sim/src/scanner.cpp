@@ -262,6 +262,28 @@ struct Scanner::Impl : Faults {
     unplug_laser_reads.reset();
   }
 
+  void disarm(Armed what) override {
+    std::lock_guard l(mu);
+    switch (what) {
+      case Armed::corrupt_frame: corruption.reset(); break;
+      case Armed::odd_width_frame: odd_next = false; break;
+      case Armed::unplug_after_frames: unplug_after.reset(); unplug_next_tick = false; break;
+      case Armed::unplug_during_still: unplug_in_still = false; break;
+      case Armed::unplug_during_laser: unplug_laser_reads.reset(); break;
+      case Armed::unplug_mid_frame: unplug_mid = false; break;
+    }
+  }
+  void cancel_unplug_during_control(Command c) override { std::lock_guard l(mu); unplug_on.erase(c); }
+  void laser_file(std::vector<std::uint8_t> bytes) override {
+    if (bytes.size() > 65535) throw std::invalid_argument("the laser file holds at most 65535 bytes");
+    std::lock_guard l(mu);
+    vendor.set_laser_file(std::move(bytes));
+  }
+  void laser_size(std::size_t n) override {
+    if (n > 65535) throw std::invalid_argument("the laser file holds at most 65535 bytes");
+    laser_file(default_laser_file(n));
+  }
+
   static void set_flag(std::set<Command>& s, Command c, bool on) {
     if (on) s.insert(c); else s.erase(c);
   }

@@ -11,9 +11,11 @@
 #include <scansim/scanner.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,7 @@ Options parse(int argc, char** argv) {
   Options o;
   int i = 2;
   auto value = [&](const char* name) -> std::string {
-    if (i + 1 >= argc) fail(std::string("missing value for ") + name);
+    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") == 0) fail(std::string("missing value for ") + name);
     return argv[++i];
   };
   for (; i < argc; ++i) {
@@ -119,9 +121,12 @@ Options parse(int argc, char** argv) {
     } else if (a == "--fps") o.cfg.fps = static_cast<int>(parse_number(value("--fps"), 10, "frame rate", 1000));
     else if (a == "--report") o.report = value("--report");
     else if (a == "--control") o.control = value("--control");
+    else if (a.empty() || a[0] != '-') fail("'" + a + "' is not an option: put -- before the command (see scansim --help)");
     else fail("unknown option '" + a + "' (see scansim --help)");
   }
   if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
+  if (!o.report.empty() && !std::ofstream(o.report, std::ios::app))  // found out now, not after COMMAND ran
+    fail("cannot write the report " + o.report);
   o.command.push_back(nullptr);
   return o;
 }
@@ -135,6 +140,67 @@ void ensure_preload(char** argv) {
   execv("/proc/self/exe", argv);
   fail(std::string("cannot re-execute under the preload library: ") + std::strerror(errno));
 }
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// Removes the testbed directory and the control socket should this process
+// end without its own cleanup (SIGKILL, a crash). A helper process, made
+// before any thread exists, reads the paths to watch from a pipe whose write
+// end only this process holds; when the pipe closes, it removes whatever of
+// them is still there. After a normal exit nothing is left for it to do.
+class Janitor {
+ public:
+  Janitor() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail(std::string("pipe failed: ") + std::strerror(errno));
+    pid_ = fork();
+    if (pid_ < 0) fail(std::string("fork failed: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      close(p[1]);
+      serve(p[0]);
+    }
+    close(p[0]);
+    fd_ = p[1];
+  }
+  ~Janitor() {
+    close(fd_);
+    waitpid(pid_, nullptr, 0);
+  }
+  Janitor(const Janitor&) = delete;
+  Janitor& operator=(const Janitor&) = delete;
+
+  /// A directory tree (`tree`) or a single entry to remove.
+  void watch(const std::string& path, bool tree) {
+    const std::string line = (tree ? "d " : "f ") + path + "\n";
+    if (write(fd_, line.data(), line.size()) < 0) {
+    }
+  }
+
+ private:
+  [[noreturn]] static void serve(int fd) {
+    setsid();  // outlives a signal to this process group
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_IGN);
+    std::string paths;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+      if (n > 0) paths.append(buf, static_cast<std::size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    for (std::size_t at = 0, nl; (nl = paths.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = paths.substr(at, nl - at);
+      if (line.size() < 3) continue;
+      const std::string path = line.substr(2);
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (line[0] == 'd') nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+      else if (S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
 
 // Serves the control socket until stopped.
 class ControlServer {
@@ -219,16 +285,21 @@ int run(Options& o) {
   pthread_sigmask(SIG_BLOCK, &sigs, &old);  // the threads made below inherit it
 
   int status = 0;
+  Janitor janitor;
   {
     std::unique_ptr<scansim::Scanner> scanner;
     try {
       scanner = std::make_unique<scansim::Scanner>(o.cfg);
+      janitor.watch(scanner->testbed_dir(), true);
       scanner->plug();
     } catch (const std::exception& e) {
       fail(e.what());
     }
     std::unique_ptr<ControlServer> control;
-    if (!o.control.empty()) control = std::make_unique<ControlServer>(*scanner, o.control);
+    if (!o.control.empty()) {
+      control = std::make_unique<ControlServer>(*scanner, o.control);
+      janitor.watch(o.control, false);
+    }
 
     const pid_t child = fork();
     if (child < 0) fail("fork failed");

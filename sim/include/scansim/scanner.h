@@ -144,6 +144,17 @@ class SCANSIM_EXPORT Faults {
   virtual void unplug_mid_frame() = 0;                        // unplug with a frame half sent: its transfers complete,
                                                               // their resubmission fails with ENODEV
   virtual void clear() = 0;                                   // every fault off
+
+  /// Takes back one armed fault of the list above before it happened.
+  enum class Armed : std::uint8_t {
+    corrupt_frame, odd_width_frame, unplug_after_frames, unplug_during_still, unplug_during_laser, unplug_mid_frame,
+  };
+  virtual void disarm(Armed what) = 0;
+  virtual void cancel_unplug_during_control(Command c) = 0;
+  /// Replaces the stored laser file (at most 65535 bytes; throws
+  /// std::invalid_argument beyond). The next length request reports it.
+  virtual void laser_file(std::vector<std::uint8_t> bytes) = 0;
+  virtual void laser_size(std::size_t n) = 0;                 // n deterministic bytes, as Config::laser_size
 };
 
 class SCANSIM_EXPORT Scanner {

@@ -1,0 +1,138 @@
+// scansim run as a user meets it: mistakes on the command line are told
+// before COMMAND runs, and a scansim that is killed outright leaves nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RunReview : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/scansim-review-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Starts scansim with TMPDIR in the private directory, stderr into `err`.
+  pid_t start(std::vector<std::string> args, int* err = nullptr) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    args.insert(args.begin(), {SCANSIM_BIN, "run"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(p[1], 2);
+      close(p[0]);
+      setenv("TMPDIR", dir.c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(SCANSIM_BIN, argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    if (err) *err = p[0]; else close(p[0]);
+    return pid;
+  }
+
+  // Bounded wait; -1 when it had to be killed.
+  static int finish(pid_t pid, std::chrono::seconds limit = 30s) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static std::string drain(int fd) {
+    std::string text;
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  // Polls (bounded) until `pred` holds.
+  static bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+  }
+
+  std::string dir;
+};
+
+TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
+  const std::string marker = dir + "/ran";
+  const struct {
+    std::vector<std::string> args;  // followed by: touch marker
+    const char* message;
+  } cases[] = {
+      {{"touch"}, "scansim: 'touch' is not an option: put -- before the command"},
+      {{"--firmware", "--", "touch"}, "scansim: missing value for --firmware"},
+      {{"--report", "/nonexistent-dir/r.json", "--", "touch"}, "scansim: cannot write the report /nonexistent-dir/r.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = c.args;
+    args.push_back(marker);
+    int err = -1;
+    const pid_t pid = start(args, &err);
+    const std::string text = drain(err);
+    EXPECT_EQ(finish(pid), 2);
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
+  const std::string sock = dir + "/control.sock";
+  const std::string started = dir + "/started";
+  const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::file_size(started) > 0 && fs::exists(sock); }));
+  bool testbed = false;
+  for (const std::string& n : entries()) testbed |= n.rfind("umockdev.", 0) == 0;
+  EXPECT_TRUE(testbed);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& n : entries())
+      if (n != "started") return false;
+    return true;
+  }));
+  for (const std::string& n : entries()) EXPECT_EQ(n, "started");
+  std::ifstream in(started);
+  pid_t command = 0;
+  if (in >> command && command > 0) kill(command, SIGKILL);  // COMMAND itself lives on; end it here
+}
+
+}  // namespace
