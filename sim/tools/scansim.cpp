@@ -252,6 +252,8 @@ class ControlServer {
         char buf[512];
         const ssize_t n = read(fds[i].fd, buf, sizeof buf);
         if (n <= 0) {
+          if (n == 0 && pending[i].find_first_not_of(" \t\r") != std::string::npos)
+            answer(fds[i].fd, pending[i]);  // a last line without its line feed
           close(fds[i].fd);
           fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
           pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
@@ -261,14 +263,19 @@ class ControlServer {
         for (std::size_t nl; (nl = pending[i].find('\n')) != std::string::npos;) {
           const std::string line = pending[i].substr(0, nl);
           pending[i].erase(0, nl + 1);
-          const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
-          if (write(fds[i].fd, reply.data(), reply.size()) < 0) {
-          }
+          answer(fds[i].fd, line);
         }
         ++i;
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+  }
+
+  // A client that went away does not take this process with it (no SIGPIPE).
+  void answer(int fd, const std::string& line) {
+    const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
+    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+    }
   }
 
   scansim::Scanner& scanner_;

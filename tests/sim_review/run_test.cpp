@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,6 +137,35 @@ TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
   std::ifstream in(started);
   pid_t command = 0;
   if (in >> command && command > 0) kill(command, SIGKILL);  // COMMAND itself lives on; end it here
+}
+
+// A client such as `printf unplug | nc -U PATH` sends its one line without a
+// line feed and closes its side: the line is still carried out and answered.
+TEST_F(RunReview, ControlLineWithoutLineFeedIsAnswered) {
+  const std::string sock = dir + "/control.sock";
+  const std::string started = dir + "/started";
+  const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::file_size(started) > 0 && fs::exists(sock); }));
+  pid_t command = 0;
+  std::ifstream(started) >> command;
+  ASSERT_GT(command, 0);
+
+  std::string reply;
+  for (const char* line : {"unplug", "status"}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(fd, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+    shutdown(fd, SHUT_WR);
+    reply = drain(fd);
+    EXPECT_EQ(reply.rfind("ok", 0), 0u) << line << ": " << reply;
+  }
+  EXPECT_EQ(reply.rfind("ok plugged=0 ", 0), 0u) << reply;  // the unplug took effect
+  kill(command, SIGTERM);
+  EXPECT_EQ(finish(pid), 128 + SIGTERM);
+  for (const std::string& n : entries()) EXPECT_EQ(n, "started");
 }
 
 }  // namespace
