@@ -60,7 +60,7 @@ const char* control_help() {
          "  short COMMAND N|off              reads of COMMAND answer only N bytes\n"
          "  never-answer COMMAND on|off      requests of COMMAND stay pending until unplug\n"
          "  corrupt truncated|garbage|zero-length|off   damage the next preview frame\n"
-         "  odd-width [on|off]               the next frame is 1024 pixels wide\n"
+         "  odd-width [on|off]               the next frame is 1024 (or 1280) pixels wide\n"
          "  slow MS|off                      send every frame MS milliseconds late (0: off)\n"
          "  unplug-after-frames N|off        unplug once N more frames went out\n"
          "  unplug-during-still [on|off]     unplug between the next original and its laser image\n"

@@ -48,7 +48,8 @@ namespace {
 
 constexpr std::uint32_t kPayloadSize = 128 * 1024;  // dwMaxPayloadTransferSize
 constexpr std::size_t kHeaderSize = 12;
-constexpr int kOddWidth = 1024, kOddHeight = 768;
+// The odd-width frame: neither the preview width nor the still width.
+constexpr int kOddWidth = 1024, kOddHeight = 768, kOtherOddWidth = 1280, kOtherOddHeight = 960;
 constexpr std::size_t kProbeSize = 34;
 
 std::string hex(const std::vector<std::uint8_t>& v) {
@@ -386,6 +387,7 @@ Scanner::Impl::Impl(Config c)
   if (cfg.still_width <= 0 || cfg.still_height <= 0 || cfg.still_width > 65535 || cfg.still_height > 65535)
     throw std::runtime_error("invalid still size");
   if (cfg.still_width == kPreviewWidth) throw std::runtime_error("the still width must differ from 1536");
+  if (cfg.firmware.size() > 61) throw std::runtime_error("the firmware version text holds at most 61 characters");
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
@@ -1046,7 +1048,8 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
 // does not pay for them.
 void Scanner::Impl::make_source() {
   source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
-  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+  const bool taken = cfg.still_width == kOddWidth;
+  odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, cfg.page), 75);
 }
 
 void Scanner::Impl::pacer() {

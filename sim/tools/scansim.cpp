@@ -211,7 +211,11 @@ class ControlServer {
     if (path.size() >= sizeof addr.sun_path) fail("control path too long");
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    unlink(path.c_str());
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {  // an old socket is replaced; nothing else is
+      if (!S_ISSOCK(st.st_mode)) fail("the control path " + path + " exists and is not a socket");
+      unlink(path.c_str());
+    }
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
       fail("cannot listen on " + path + ": " + std::strerror(errno));
     if (pipe2(stop_, O_CLOEXEC) != 0) fail("pipe failed");

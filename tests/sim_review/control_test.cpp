@@ -140,5 +140,33 @@ TEST(ControlReview, LaserFileSizeSwitchedWhilePlugged) {
   EXPECT_EQ(download_laser(cam, 4096), (std::vector<std::uint8_t>{'a', 'b', 'c'}));  // refused sizes change nothing
 }
 
+// The odd-width frame never has a width the host takes for a preview or a
+// still, whatever the still size is.
+TEST(ControlReview, OddWidthIsNeverAStillWidth) {
+  for (int still : {3264, 1024}) {
+    SCOPED_TRACE(still);
+    Config cfg;
+    cfg.still_width = still;
+    cfg.still_height = still * 3 / 4;
+    Scanner scanner(cfg);
+    scanner.plug();
+    Camera cam = Camera::open(0x04fc, 0x1101);
+    test::Stream s(cam);
+    ASSERT_EQ(s.started, 0);
+    ASSERT_TRUE(s.wait_count(2, 5s));
+    ASSERT_EQ(run_control_line(scanner, "odd-width on"), "ok");
+    int odd = 0;
+    ASSERT_TRUE(s.wait(5s, [&](const std::vector<test::Got>& f) {
+      for (const test::Got& g : f) {
+        const auto info = test::inspect_jpeg(g.bytes.data(), g.bytes.size(), false);
+        if (info && info->width != 1536) odd = info->width;
+      }
+      return odd != 0;
+    }));
+    s.stop();
+    EXPECT_NE(odd, still);
+  }
+}
+
 }  // namespace
 }  // namespace scansim

@@ -96,6 +96,8 @@ class RunReview : public testing::Test {
 
 TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
   const std::string marker = dir + "/ran";
+  const std::string keep = dir + "/notes.txt";  // a file given as the control path by mistake
+  std::ofstream(keep) << "kept";
   const struct {
     std::vector<std::string> args;  // followed by: touch marker
     const char* message;
@@ -103,6 +105,8 @@ TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
       {{"touch"}, "scansim: 'touch' is not an option: put -- before the command"},
       {{"--firmware", "--", "touch"}, "scansim: missing value for --firmware"},
       {{"--report", "/nonexistent-dir/r.json", "--", "touch"}, "scansim: cannot write the report /nonexistent-dir/r.json"},
+      {{"--firmware", std::string(62, 'F'), "--", "touch"}, "scansim: the firmware version text holds at most 61 characters"},
+      {{"--control", keep, "--", "touch"}, "scansim: the control path "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -115,7 +119,10 @@ TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
     EXPECT_FALSE(fs::exists(marker));
   }
-  EXPECT_TRUE(entries().empty());
+  std::string kept;
+  std::ifstream(keep) >> kept;
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(entries(), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {

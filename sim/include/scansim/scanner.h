@@ -135,7 +135,7 @@ class SCANSIM_EXPORT Faults {
   virtual void short_reply(Command c, std::optional<std::size_t> bytes) = 0;  // reads of c answer this many bytes
   virtual void never_answer(Command c, bool on) = 0;          // requests of c stay pending until unplug
   virtual void corrupt_next_frame(Corruption how) = 0;        // the next preview frame
-  virtual void odd_width_next_frame() = 0;                    // next frame's JPEG is 1024 wide
+  virtual void odd_width_next_frame() = 0;                    // next frame's JPEG is 1024 wide (1280 when that is the still width)
   virtual void slow_frames(std::chrono::milliseconds extra) = 0;  // each frame this much later (0: off)
   virtual void unplug_after_frames(std::uint32_t n) = 0;      // unplug once n more frames went out
   virtual void unplug_during_still() = 0;                     // next still pair: unplug after the original
