@@ -46,7 +46,7 @@ const char kUsage[] =
     "of signal N).\n"
     "\n"
     "Options:\n"
-    "  --vid HEX            USB vendor id (default 04fc)\n"
+    "  --vid HEX            USB vendor id, e.g. 04fc or 0x04fc (default 04fc)\n"
     "  --pid HEX            USB product id (default 1101)\n"
     "  --firmware TEXT      firmware version text (default \"1.0.7\"; the HV family\n"
     "                       has \"HV\" at characters 1 and 2, e.g. \"1HV.0.7\")\n"
@@ -81,6 +81,12 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A USB id in hex, with or without a leading 0x.
+std::uint16_t parse_id(std::string s, const char* what) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
+  return static_cast<std::uint16_t>(parse_number(s, 16, what, 0xFFFF));
+}
+
 struct Options {
   scansim::Config cfg;
   std::string report, control;
@@ -100,8 +106,8 @@ Options parse(int argc, char** argv) {
       for (int j = i + 1; j < argc; ++j) o.command.push_back(argv[j]);
       break;
     }
-    if (a == "--vid") o.cfg.vid = static_cast<std::uint16_t>(parse_number(value("--vid"), 16, "vendor id", 0xFFFF));
-    else if (a == "--pid") o.cfg.pid = static_cast<std::uint16_t>(parse_number(value("--pid"), 16, "product id", 0xFFFF));
+    if (a == "--vid") o.cfg.vid = parse_id(value("--vid"), "vendor id");
+    else if (a == "--pid") o.cfg.pid = parse_id(value("--pid"), "product id");
     else if (a == "--firmware") o.cfg.firmware = value("--firmware");
     else if (a == "--image-count") o.cfg.image_count = static_cast<std::int32_t>(parse_number(value("--image-count"), 10, "image count", 0x7FFFFFFF));
     else if (a == "--flag") {
@@ -114,7 +120,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--page") o.cfg.page = value("--page");
     else if (a == "--still-size") {
       const std::string v = value("--still-size");
-      const auto x = v.find('x');
+      const auto x = v.find_first_of("xX");
       if (x == std::string::npos) fail("--still-size needs WxH");
       o.cfg.still_width = static_cast<int>(parse_number(v.substr(0, x), 10, "still width", 65535));
       o.cfg.still_height = static_cast<int>(parse_number(v.substr(x + 1), 10, "still height", 65535));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,32 @@ TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
   std::ifstream in(started);
   pid_t command = 0;
   if (in >> command && command > 0) kill(command, SIGKILL);  // COMMAND itself lives on; end it here
+}
+
+// USB ids are written with or without 0x; the sizes with x or X.
+TEST_F(RunReview, IdsAndSizesInTheirUsualSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    const char* ids;
+  } cases[] = {
+      {{"--vid", "0x1E4F", "--pid", "0X1616"}, "1e4f\n1616\n"},
+      {{"--vid", "abcd", "--pid", "0x0001", "--still-size", "2000X1500"}, "abcd\n0001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids);
+    const std::string out = dir + "/ids";
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--", "/bin/sh", "-c"}) args.push_back(a);
+    args.push_back("cat /sys/bus/usb/devices/1-1/idVendor /sys/bus/usb/devices/1-1/idProduct > " + out);
+    int err = -1;
+    const pid_t pid = start(args, &err);
+    const std::string text = drain(err);
+    ASSERT_EQ(finish(pid), 0) << text;
+    std::ifstream in(out);
+    const std::string ids((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ids, c.ids);
+    fs::remove(out);
+  }
 }
 
 // A client such as `printf unplug | nc -U PATH` sends its one line without a
