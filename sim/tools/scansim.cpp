@@ -185,6 +185,10 @@ class Janitor {
  private:
   [[noreturn]] static void serve(int fd) {
     setsid();  // outlives a signal to this process group
+    if (const int null = open("/dev/null", O_RDWR); null >= 0) {  // holds no pipe of whoever started us
+      for (int std_fd : {0, 1, 2}) dup2(null, std_fd);
+      if (null > 2) close(null);
+    }
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_IGN);
     std::string paths;
     char buf[512];
