@@ -294,7 +294,9 @@ struct Scanner::Impl : Faults {
   void unplug();
   void unplug_locked();           // state part; testbed work is deferred
   void quiesce(std::unique_lock<std::mutex>& l);
-  void remove_from_testbed(const std::string& syspath, const std::string& devnode);
+  void remove_from_testbed(const std::string& syspath, const std::string& devnode);  // testbed_mu held
+  void flush_removals();         // takes testbed_mu, then mu for a moment
+  void flush_removals_locked();  // testbed_mu held
 
   // ioctl handling (worker thread)
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
@@ -432,6 +434,7 @@ Generation* Scanner::Impl::generation(int id) {
 
 void Scanner::Impl::plug() {
   std::lock_guard t(testbed_mu);
+  flush_removals_locked();  // an unplug by a fault may not have left the testbed yet
   Generation* g;
   {
     std::lock_guard l(mu);
@@ -526,7 +529,6 @@ void Scanner::Impl::unplug_locked() {
 }
 
 void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::string& devnode) {
-  std::lock_guard t(testbed_mu);
   umockdev_testbed_detach_ioctl(testbed.get(), devnode.c_str(), nullptr);
   umockdev_testbed_uevent(testbed.get(), syspath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed.get(), syspath.c_str());
@@ -544,15 +546,30 @@ void Scanner::Impl::quiesce(std::unique_lock<std::mutex>& l) {
   holding = false;
 }
 
-void Scanner::Impl::unplug() {
+// Every unplug's testbed work, done before the next plug can add the same
+// sysfs device again: removals are taken from the queue and carried out
+// under one hold of testbed_mu, which plug() holds too.
+void Scanner::Impl::flush_removals() {
+  std::lock_guard t(testbed_mu);
+  flush_removals_locked();
+}
+
+void Scanner::Impl::flush_removals_locked() {
   std::deque<std::pair<std::string, std::string>> todo;
+  {
+    std::lock_guard l(mu);
+    todo.swap(removals);
+  }
+  for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+}
+
+void Scanner::Impl::unplug() {
   {
     std::unique_lock l(mu);
     quiesce(l);
     unplug_locked();
-    todo.swap(removals);
   }
-  for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+  flush_removals();
 }
 
 gboolean Scanner::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
@@ -1059,10 +1076,8 @@ void Scanner::Impl::pacer() {
   clock::time_point due{};
   while (!stop) {
     if (!removals.empty()) {
-      auto todo = std::move(removals);
-      removals.clear();
       l.unlock();
-      for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+      flush_removals();
       l.lock();
       continue;
     }

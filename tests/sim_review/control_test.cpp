@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace scansim {
 namespace {
@@ -98,6 +100,49 @@ std::string client_read(const char* selector, const char* length) {
   std::string s = line;
   if (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
+}
+
+// An unplug that a fault makes on the emulation's worker thread leaves its
+// testbed work to the pacing thread. Here that thread is held up (in the frame
+// callback) while the test plugs the scanner back in at once: the plug must
+// first finish the removal, not add the same sysfs device a second time.
+TEST(ControlReview, PlugRightAfterAFaultUnplug) {
+  Scanner scanner;
+  scanner.plug();
+  std::mutex m;
+  std::condition_variable cv;
+  bool hold = false, held = false, release = false;
+  scanner.on_frame([&](const SentFrame&) {
+    std::unique_lock l(m);
+    if (!hold) return;
+    hold = false;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(l, 5s, [&] { return release; });
+  });
+  std::unique_ptr<FILE, int (*)(FILE*)> streamer(popen(CLIENT_BIN " stream-until-stop", "r"), pclose);
+  ASSERT_TRUE(streamer);
+  char line[256];
+  ASSERT_TRUE(fgets(line, sizeof line, streamer.get()));
+  ASSERT_STREQ(line, "ready\n");
+  ASSERT_TRUE(scanner.wait_frames(3, 5s));
+  {
+    std::unique_lock l(m);
+    hold = true;
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return held; }));
+  }
+  scanner.faults().unplug_during_control(Command::image_counts);
+  EXPECT_EQ(client_read("10", "4"), "rc=" + std::to_string(LIBUSB_ERROR_NO_DEVICE));
+  EXPECT_FALSE(scanner.plugged());
+  scanner.plug();  // the pacing thread is still held
+  EXPECT_TRUE(scanner.plugged());
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(client_read("31", "5"), "rc=5");  // the new plug answers
+  scanner.on_frame(nullptr);
 }
 
 TEST(ControlReview, OnFormsStillArm) {
