@@ -386,8 +386,12 @@ Scanner::Impl::Impl(Config c)
       unit(extension_unit_for(cfg.vid, cfg.pid)),
       vendor(cfg, cfg.laser_file ? *cfg.laser_file : default_laser_file(cfg.laser_size)) {
   if (vendor.laser_file().size() > 65535) throw std::runtime_error("the laser file holds at most 65535 bytes");
-  if (cfg.still_width <= 0 || cfg.still_height <= 0 || cfg.still_width > 65535 || cfg.still_height > 65535)
-    throw std::runtime_error("invalid still size");
+  // Beyond this the frame buffer size of the descriptors would overflow, and
+  // drawing the page would take gigabytes.
+  constexpr int kMaxStillSide = 8192;
+  if (cfg.still_width <= 0 || cfg.still_height <= 0 || cfg.still_width > kMaxStillSide ||
+      cfg.still_height > kMaxStillSide)
+    throw std::runtime_error("invalid still size (each side 1 to 8192)");
   if (cfg.still_width == kPreviewWidth) throw std::runtime_error("the still width must differ from 1536");
   if (cfg.firmware.size() > 61) throw std::runtime_error("the firmware version text holds at most 61 characters");
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");

@@ -55,7 +55,7 @@ const char kUsage[] =
     "  --laser-size N       a stored laser file of N deterministic bytes (default 5000, at most 65535)\n"
     "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
     "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
-    "  --still-size WxH     the original image's size (default 3264x2448)\n"
+    "  --still-size WxH     the original image's size, each side at most 8192 (default 3264x2448)\n"
     "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
     "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"

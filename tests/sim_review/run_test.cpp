@@ -108,6 +108,7 @@ TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
       {{"--report", "/nonexistent-dir/r.json", "--", "touch"}, "scansim: cannot write the report /nonexistent-dir/r.json"},
       {{"--firmware", std::string(62, 'F'), "--", "touch"}, "scansim: the firmware version text holds at most 61 characters"},
       {{"--control", keep, "--", "touch"}, "scansim: the control path "},
+      {{"--still-size", "60000x40000", "--", "touch"}, "scansim: invalid still size (each side 1 to 8192)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -74,7 +74,7 @@ struct Config {
   std::optional<std::vector<std::uint8_t>> laser_file;  // stored laser file; at most 65535 bytes
   std::size_t laser_size = 5000;           // when laser_file is unset: deterministic bytes
   std::string page;                        // image file the camera looks at; empty: built-in page
-  int still_width = 3264;                  // the original image's size
+  int still_width = 3264;                  // the original image's size (each side at most 8192)
   int still_height = 2448;
   int fps = 0;                             // frames per second sent; 0: the negotiated interval (30 fps
                                            // unless the host asks for 20 or 15)
