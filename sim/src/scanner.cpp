@@ -138,8 +138,12 @@ std::string Record::to_json() const {
       << ", \"outcome\": \"" << r.outcome << "\", \"payload\": \"" << hex(r.payload) << "\"}";
   }
   o << (requests.empty() ? "" : "\n  ") << "],\n  \"counts\": {";
+  // Every command is listed, 0 for one never sent, so a reader need not
+  // tell a missing name from a command that did not come.
+  std::map<std::string, unsigned> all = counts;
+  for (int i = 0; i <= static_cast<int>(Command::OpenHW_Take_Photo); ++i) all.try_emplace(command_name(static_cast<Command>(i)), 0);
   bool first = true;
-  for (const auto& [name, n] : counts) {
+  for (const auto& [name, n] : all) {
     o << (first ? "" : ", ") << "\"" << name << "\": " << n;
     first = false;
   }

@@ -174,6 +174,19 @@ TEST_F(RunReview, IdsAndSizesInTheirUsualSpellings) {
   }
 }
 
+// The report names every command, also those never sent.
+TEST_F(RunReview, ReportCountsEveryCommand) {
+  const std::string report = dir + "/report.json";
+  ASSERT_EQ(finish(start({"--report", report, "--", "/bin/true"})), 0);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"image_counts", "device_flag", "take_photo", "pending_file_size", "file_validate_order",
+                           "laser_S_order", "laser_r_order", "FwVersion", "OpenHW_Take_Photo"})
+    EXPECT_NE(text.find(std::string("\"") + name + "\": 0"), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("\"frames_sent\": 0,"), std::string::npos) << text;
+  fs::remove(report);
+}
+
 // A client such as `printf unplug | nc -U PATH` sends its one line without a
 // line feed and closes its side: the line is still carried out and answered.
 TEST_F(RunReview, ControlLineWithoutLineFeedIsAnswered) {
