@@ -277,7 +277,10 @@ class ControlServer {
         for (std::size_t nl; (nl = pending[i].find('\n')) != std::string::npos;) {
           const std::string line = pending[i].substr(0, nl);
           pending[i].erase(0, nl + 1);
-          answer(fds[i].fd, line);
+          const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
+          // A client that hung up before its reply must not take scansim down.
+          if (send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+          }
         }
         ++i;
       }
@@ -285,7 +288,7 @@ class ControlServer {
     for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
   }
 
-  // A client that went away does not take this process with it (no SIGPIPE).
+  // The last line of a client that closed its side without a line feed.
   void answer(int fd, const std::string& line) {
     const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
     if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
