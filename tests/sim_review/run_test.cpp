@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 class RunReview : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/scansim-review-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "scansim-review-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
   void TearDown() override { fs::remove_all(dir); }
