@@ -48,7 +48,8 @@ namespace {
 
 constexpr std::uint32_t kPayloadSize = 128 * 1024;  // dwMaxPayloadTransferSize
 constexpr std::size_t kHeaderSize = 12;
-constexpr int kOddWidth = 1024, kOddHeight = 768;
+// The odd-width frame: neither the preview width nor the still width.
+constexpr int kOddWidth = 1024, kOddHeight = 768, kOtherOddWidth = 1280, kOtherOddHeight = 960;
 constexpr std::size_t kProbeSize = 34;
 
 std::string hex(const std::vector<std::uint8_t>& v) {
@@ -137,8 +138,12 @@ std::string Record::to_json() const {
       << ", \"outcome\": \"" << r.outcome << "\", \"payload\": \"" << hex(r.payload) << "\"}";
   }
   o << (requests.empty() ? "" : "\n  ") << "],\n  \"counts\": {";
+  // Every command is listed, 0 for one never sent, so a reader need not
+  // tell a missing name from a command that did not come.
+  std::map<std::string, unsigned> all = counts;
+  for (int i = 0; i <= static_cast<int>(Command::OpenHW_Take_Photo); ++i) all.try_emplace(command_name(static_cast<Command>(i)), 0);
   bool first = true;
-  for (const auto& [name, n] : counts) {
+  for (const auto& [name, n] : all) {
     o << (first ? "" : ", ") << "\"" << name << "\": " << n;
     first = false;
   }
@@ -262,6 +267,28 @@ struct Scanner::Impl : Faults {
     unplug_laser_reads.reset();
   }
 
+  void disarm(Armed what) override {
+    std::lock_guard l(mu);
+    switch (what) {
+      case Armed::corrupt_frame: corruption.reset(); break;
+      case Armed::odd_width_frame: odd_next = false; break;
+      case Armed::unplug_after_frames: unplug_after.reset(); unplug_next_tick = false; break;
+      case Armed::unplug_during_still: unplug_in_still = false; break;
+      case Armed::unplug_during_laser: unplug_laser_reads.reset(); break;
+      case Armed::unplug_mid_frame: unplug_mid = false; break;
+    }
+  }
+  void cancel_unplug_during_control(Command c) override { std::lock_guard l(mu); unplug_on.erase(c); }
+  void laser_file(std::vector<std::uint8_t> bytes) override {
+    if (bytes.size() > 65535) throw std::invalid_argument("the laser file holds at most 65535 bytes");
+    std::lock_guard l(mu);
+    vendor.set_laser_file(std::move(bytes));
+  }
+  void laser_size(std::size_t n) override {
+    if (n > 65535) throw std::invalid_argument("the laser file holds at most 65535 bytes");
+    laser_file(default_laser_file(n));
+  }
+
   static void set_flag(std::set<Command>& s, Command c, bool on) {
     if (on) s.insert(c); else s.erase(c);
   }
@@ -271,7 +298,9 @@ struct Scanner::Impl : Faults {
   void unplug();
   void unplug_locked();           // state part; testbed work is deferred
   void quiesce(std::unique_lock<std::mutex>& l);
-  void remove_from_testbed(const std::string& syspath, const std::string& devnode);
+  void remove_from_testbed(const std::string& syspath, const std::string& devnode);  // testbed_mu held
+  void flush_removals();         // takes testbed_mu, then mu for a moment
+  void flush_removals_locked();  // testbed_mu held
 
   // ioctl handling (worker thread)
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
@@ -361,9 +390,14 @@ Scanner::Impl::Impl(Config c)
       unit(extension_unit_for(cfg.vid, cfg.pid)),
       vendor(cfg, cfg.laser_file ? *cfg.laser_file : default_laser_file(cfg.laser_size)) {
   if (vendor.laser_file().size() > 65535) throw std::runtime_error("the laser file holds at most 65535 bytes");
-  if (cfg.still_width <= 0 || cfg.still_height <= 0 || cfg.still_width > 65535 || cfg.still_height > 65535)
-    throw std::runtime_error("invalid still size");
+  // Beyond this the frame buffer size of the descriptors would overflow, and
+  // drawing the page would take gigabytes.
+  constexpr int kMaxStillSide = 8192;
+  if (cfg.still_width <= 0 || cfg.still_height <= 0 || cfg.still_width > kMaxStillSide ||
+      cfg.still_height > kMaxStillSide)
+    throw std::runtime_error("invalid still size (each side 1 to 8192)");
   if (cfg.still_width == kPreviewWidth) throw std::runtime_error("the still width must differ from 1536");
+  if (cfg.firmware.size() > 61) throw std::runtime_error("the firmware version text holds at most 61 characters");
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
@@ -408,6 +442,7 @@ Generation* Scanner::Impl::generation(int id) {
 
 void Scanner::Impl::plug() {
   std::lock_guard t(testbed_mu);
+  flush_removals_locked();  // an unplug by a fault may not have left the testbed yet
   Generation* g;
   {
     std::lock_guard l(mu);
@@ -502,7 +537,6 @@ void Scanner::Impl::unplug_locked() {
 }
 
 void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::string& devnode) {
-  std::lock_guard t(testbed_mu);
   umockdev_testbed_detach_ioctl(testbed.get(), devnode.c_str(), nullptr);
   umockdev_testbed_uevent(testbed.get(), syspath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed.get(), syspath.c_str());
@@ -520,15 +554,30 @@ void Scanner::Impl::quiesce(std::unique_lock<std::mutex>& l) {
   holding = false;
 }
 
-void Scanner::Impl::unplug() {
+// Every unplug's testbed work, done before the next plug can add the same
+// sysfs device again: removals are taken from the queue and carried out
+// under one hold of testbed_mu, which plug() holds too.
+void Scanner::Impl::flush_removals() {
+  std::lock_guard t(testbed_mu);
+  flush_removals_locked();
+}
+
+void Scanner::Impl::flush_removals_locked() {
   std::deque<std::pair<std::string, std::string>> todo;
+  {
+    std::lock_guard l(mu);
+    todo.swap(removals);
+  }
+  for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+}
+
+void Scanner::Impl::unplug() {
   {
     std::unique_lock l(mu);
     quiesce(l);
     unplug_locked();
-    todo.swap(removals);
   }
-  for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+  flush_removals();
 }
 
 gboolean Scanner::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
@@ -1024,7 +1073,8 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
 // does not pay for them.
 void Scanner::Impl::make_source() {
   source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
-  odd_jpeg = encode_jpeg(render_page(kOddWidth, kOddHeight, cfg.page), 75);
+  const bool taken = cfg.still_width == kOddWidth;
+  odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, cfg.page), 75);
 }
 
 void Scanner::Impl::pacer() {
@@ -1034,10 +1084,8 @@ void Scanner::Impl::pacer() {
   clock::time_point due{};
   while (!stop) {
     if (!removals.empty()) {
-      auto todo = std::move(removals);
-      removals.clear();
       l.unlock();
-      for (auto& [sys, node] : todo) remove_from_testbed(sys, node);
+      flush_removals();
       l.lock();
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <scansim/scanner.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,11 @@ class VendorModel {
   unsigned laser_data_reads() const { return laser_reads_; }
   bool laser_data_mode() const { return laser_mode_ == LaserMode::data; }
   const std::vector<std::uint8_t>& laser_file() const { return laser_; }
+  /// A download under way goes on from the same offset in the new file.
+  void set_laser_file(std::vector<std::uint8_t> bytes) {
+    laser_ = std::move(bytes);
+    laser_pos_ = std::min(laser_pos_, laser_.size());
+  }
 
  private:
   enum class LaserMode { none, length, data };

@@ -11,9 +11,11 @@
 #include <scansim/scanner.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ const char kUsage[] =
     "of signal N).\n"
     "\n"
     "Options:\n"
-    "  --vid HEX            USB vendor id (default 04fc)\n"
+    "  --vid HEX            USB vendor id, e.g. 04fc or 0x04fc (default 04fc)\n"
     "  --pid HEX            USB product id (default 1101)\n"
     "  --firmware TEXT      firmware version text (default \"1.0.7\"; the HV family\n"
     "                       has \"HV\" at characters 1 and 2, e.g. \"1HV.0.7\")\n"
@@ -53,7 +55,7 @@ const char kUsage[] =
     "  --laser-size N       a stored laser file of N deterministic bytes (default 5000, at most 65535)\n"
     "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
     "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
-    "  --still-size WxH     the original image's size (default 3264x2448)\n"
+    "  --still-size WxH     the original image's size, each side at most 8192 (default 3264x2448)\n"
     "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
     "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
@@ -79,6 +81,12 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A USB id in hex, with or without a leading 0x.
+std::uint16_t parse_id(std::string s, const char* what) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
+  return static_cast<std::uint16_t>(parse_number(s, 16, what, 0xFFFF));
+}
+
 struct Options {
   scansim::Config cfg;
   std::string report, control;
@@ -89,7 +97,7 @@ Options parse(int argc, char** argv) {
   Options o;
   int i = 2;
   auto value = [&](const char* name) -> std::string {
-    if (i + 1 >= argc) fail(std::string("missing value for ") + name);
+    if (i + 1 >= argc || std::strcmp(argv[i + 1], "--") == 0) fail(std::string("missing value for ") + name);
     return argv[++i];
   };
   for (; i < argc; ++i) {
@@ -98,8 +106,8 @@ Options parse(int argc, char** argv) {
       for (int j = i + 1; j < argc; ++j) o.command.push_back(argv[j]);
       break;
     }
-    if (a == "--vid") o.cfg.vid = static_cast<std::uint16_t>(parse_number(value("--vid"), 16, "vendor id", 0xFFFF));
-    else if (a == "--pid") o.cfg.pid = static_cast<std::uint16_t>(parse_number(value("--pid"), 16, "product id", 0xFFFF));
+    if (a == "--vid") o.cfg.vid = parse_id(value("--vid"), "vendor id");
+    else if (a == "--pid") o.cfg.pid = parse_id(value("--pid"), "product id");
     else if (a == "--firmware") o.cfg.firmware = value("--firmware");
     else if (a == "--image-count") o.cfg.image_count = static_cast<std::int32_t>(parse_number(value("--image-count"), 10, "image count", 0x7FFFFFFF));
     else if (a == "--flag") {
@@ -112,16 +120,19 @@ Options parse(int argc, char** argv) {
     else if (a == "--page") o.cfg.page = value("--page");
     else if (a == "--still-size") {
       const std::string v = value("--still-size");
-      const auto x = v.find('x');
+      const auto x = v.find_first_of("xX");
       if (x == std::string::npos) fail("--still-size needs WxH");
       o.cfg.still_width = static_cast<int>(parse_number(v.substr(0, x), 10, "still width", 65535));
       o.cfg.still_height = static_cast<int>(parse_number(v.substr(x + 1), 10, "still height", 65535));
     } else if (a == "--fps") o.cfg.fps = static_cast<int>(parse_number(value("--fps"), 10, "frame rate", 1000));
     else if (a == "--report") o.report = value("--report");
     else if (a == "--control") o.control = value("--control");
+    else if (a.empty() || a[0] != '-') fail("'" + a + "' is not an option: put -- before the command (see scansim --help)");
     else fail("unknown option '" + a + "' (see scansim --help)");
   }
   if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
+  if (!o.report.empty() && !std::ofstream(o.report, std::ios::app))  // found out now, not after COMMAND ran
+    fail("cannot write the report " + o.report);
   o.command.push_back(nullptr);
   return o;
 }
@@ -136,6 +147,71 @@ void ensure_preload(char** argv) {
   fail(std::string("cannot re-execute under the preload library: ") + std::strerror(errno));
 }
 
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// Removes the testbed directory and the control socket should this process
+// end without its own cleanup (SIGKILL, a crash). A helper process, made
+// before any thread exists, reads the paths to watch from a pipe whose write
+// end only this process holds; when the pipe closes, it removes whatever of
+// them is still there. After a normal exit nothing is left for it to do.
+class Janitor {
+ public:
+  Janitor() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail(std::string("pipe failed: ") + std::strerror(errno));
+    pid_ = fork();
+    if (pid_ < 0) fail(std::string("fork failed: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      close(p[1]);
+      serve(p[0]);
+    }
+    close(p[0]);
+    fd_ = p[1];
+  }
+  ~Janitor() {
+    close(fd_);
+    waitpid(pid_, nullptr, 0);
+  }
+  Janitor(const Janitor&) = delete;
+  Janitor& operator=(const Janitor&) = delete;
+
+  /// A directory tree (`tree`) or a single entry to remove.
+  void watch(const std::string& path, bool tree) {
+    const std::string line = (tree ? "d " : "f ") + path + "\n";
+    if (write(fd_, line.data(), line.size()) < 0) {
+    }
+  }
+
+ private:
+  [[noreturn]] static void serve(int fd) {
+    setsid();  // outlives a signal to this process group
+    if (const int null = open("/dev/null", O_RDWR); null >= 0) {  // holds no pipe of whoever started us
+      for (int std_fd : {0, 1, 2}) dup2(null, std_fd);
+      if (null > 2) close(null);
+    }
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_IGN);
+    std::string paths;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+      if (n > 0) paths.append(buf, static_cast<std::size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    for (std::size_t at = 0, nl; (nl = paths.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = paths.substr(at, nl - at);
+      if (line.size() < 3) continue;
+      const std::string path = line.substr(2);
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (line[0] == 'd') nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+      else if (S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
 // Serves the control socket until stopped.
 class ControlServer {
  public:
@@ -145,7 +221,11 @@ class ControlServer {
     if (path.size() >= sizeof addr.sun_path) fail("control path too long");
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    unlink(path.c_str());
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {  // an old socket is replaced; nothing else is
+      if (!S_ISSOCK(st.st_mode)) fail("the control path " + path + " exists and is not a socket");
+      unlink(path.c_str());
+    }
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
       fail("cannot listen on " + path + ": " + std::strerror(errno));
     if (pipe2(stop_, O_CLOEXEC) != 0) fail("pipe failed");
@@ -186,6 +266,8 @@ class ControlServer {
         char buf[512];
         const ssize_t n = read(fds[i].fd, buf, sizeof buf);
         if (n <= 0) {
+          if (n == 0 && pending[i].find_first_not_of(" \t\r") != std::string::npos)
+            answer(fds[i].fd, pending[i]);  // a last line without its line feed
           close(fds[i].fd);
           fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
           pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
@@ -206,6 +288,13 @@ class ControlServer {
     for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
   }
 
+  // The last line of a client that closed its side without a line feed.
+  void answer(int fd, const std::string& line) {
+    const std::string reply = scansim::run_control_line(scanner_, line) + "\n";
+    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+    }
+  }
+
   scansim::Scanner& scanner_;
   std::string path_;
   int fd_ = -1;
@@ -220,16 +309,21 @@ int run(Options& o) {
   pthread_sigmask(SIG_BLOCK, &sigs, &old);  // the threads made below inherit it
 
   int status = 0;
+  Janitor janitor;
   {
     std::unique_ptr<scansim::Scanner> scanner;
     try {
       scanner = std::make_unique<scansim::Scanner>(o.cfg);
+      janitor.watch(scanner->testbed_dir(), true);
       scanner->plug();
     } catch (const std::exception& e) {
       fail(e.what());
     }
     std::unique_ptr<ControlServer> control;
-    if (!o.control.empty()) control = std::make_unique<ControlServer>(*scanner, o.control);
+    if (!o.control.empty()) {
+      control = std::make_unique<ControlServer>(*scanner, o.control);
+      janitor.watch(o.control, false);
+    }
 
     const pid_t child = fork();
     if (child < 0) fail("fork failed");

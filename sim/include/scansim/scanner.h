@@ -74,7 +74,7 @@ struct Config {
   std::optional<std::vector<std::uint8_t>> laser_file;  // stored laser file; at most 65535 bytes
   std::size_t laser_size = 5000;           // when laser_file is unset: deterministic bytes
   std::string page;                        // image file the camera looks at; empty: built-in page
-  int still_width = 3264;                  // the original image's size
+  int still_width = 3264;                  // the original image's size (each side at most 8192)
   int still_height = 2448;
   int fps = 0;                             // frames per second sent; 0: the negotiated interval (30 fps
                                            // unless the host asks for 20 or 15)
@@ -135,7 +135,7 @@ class SCANSIM_EXPORT Faults {
   virtual void short_reply(Command c, std::optional<std::size_t> bytes) = 0;  // reads of c answer this many bytes
   virtual void never_answer(Command c, bool on) = 0;          // requests of c stay pending until unplug
   virtual void corrupt_next_frame(Corruption how) = 0;        // the next preview frame
-  virtual void odd_width_next_frame() = 0;                    // next frame's JPEG is 1024 wide
+  virtual void odd_width_next_frame() = 0;                    // next frame's JPEG is 1024 wide (1280 when that is the still width)
   virtual void slow_frames(std::chrono::milliseconds extra) = 0;  // each frame this much later (0: off)
   virtual void unplug_after_frames(std::uint32_t n) = 0;      // unplug once n more frames went out
   virtual void unplug_during_still() = 0;                     // next still pair: unplug after the original
@@ -144,6 +144,17 @@ class SCANSIM_EXPORT Faults {
   virtual void unplug_mid_frame() = 0;                        // unplug with a frame half sent: its transfers complete,
                                                               // their resubmission fails with ENODEV
   virtual void clear() = 0;                                   // every fault off
+
+  /// Takes back one armed fault of the list above before it happened.
+  enum class Armed : std::uint8_t {
+    corrupt_frame, odd_width_frame, unplug_after_frames, unplug_during_still, unplug_during_laser, unplug_mid_frame,
+  };
+  virtual void disarm(Armed what) = 0;
+  virtual void cancel_unplug_during_control(Command c) = 0;
+  /// Replaces the stored laser file (at most 65535 bytes; throws
+  /// std::invalid_argument beyond). The next length request reports it.
+  virtual void laser_file(std::vector<std::uint8_t> bytes) = 0;
+  virtual void laser_size(std::size_t n) = 0;                 // n deterministic bytes, as Config::laser_size
 };
 
 class SCANSIM_EXPORT Scanner {

@@ -1,0 +1,219 @@
+// scansim run as a user meets it: mistakes on the command line are told
+// before COMMAND runs, and a scansim that is killed outright leaves nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RunReview : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "scansim-review-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Starts scansim with TMPDIR in the private directory, stderr into `err`.
+  pid_t start(std::vector<std::string> args, int* err = nullptr) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    args.insert(args.begin(), {SCANSIM_BIN, "run"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(p[1], 2);
+      close(p[0]);
+      setenv("TMPDIR", dir.c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(SCANSIM_BIN, argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    if (err) *err = p[0]; else close(p[0]);
+    return pid;
+  }
+
+  // Bounded wait; -1 when it had to be killed.
+  static int finish(pid_t pid, std::chrono::seconds limit = 30s) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static std::string drain(int fd) {
+    std::string text;
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  // Polls (bounded) until `pred` holds.
+  static bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+  }
+
+  std::string dir;
+};
+
+TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
+  const std::string marker = dir + "/ran";
+  const std::string keep = dir + "/notes.txt";  // a file given as the control path by mistake
+  std::ofstream(keep) << "kept";
+  const struct {
+    std::vector<std::string> args;  // followed by: touch marker
+    const char* message;
+  } cases[] = {
+      {{"touch"}, "scansim: 'touch' is not an option: put -- before the command"},
+      {{"--firmware", "--", "touch"}, "scansim: missing value for --firmware"},
+      {{"--report", "/nonexistent-dir/r.json", "--", "touch"}, "scansim: cannot write the report /nonexistent-dir/r.json"},
+      {{"--firmware", std::string(62, 'F'), "--", "touch"}, "scansim: the firmware version text holds at most 61 characters"},
+      {{"--control", keep, "--", "touch"}, "scansim: the control path "},
+      {{"--still-size", "60000x40000", "--", "touch"}, "scansim: invalid still size (each side 1 to 8192)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = c.args;
+    args.push_back(marker);
+    int err = -1;
+    const pid_t pid = start(args, &err);
+    const std::string text = drain(err);
+    EXPECT_EQ(finish(pid), 2);
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  std::string kept;
+  std::ifstream(keep) >> kept;
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(entries(), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
+  const std::string sock = dir + "/control.sock";
+  const std::string started = dir + "/started";
+  const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::file_size(started) > 0 && fs::exists(sock); }));
+  bool testbed = false;
+  for (const std::string& n : entries()) testbed |= n.rfind("umockdev.", 0) == 0;
+  EXPECT_TRUE(testbed);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& n : entries())
+      if (n != "started") return false;
+    return true;
+  }));
+  for (const std::string& n : entries()) EXPECT_EQ(n, "started");
+  std::ifstream in(started);
+  pid_t command = 0;
+  if (in >> command && command > 0) kill(command, SIGKILL);  // COMMAND itself lives on; end it here
+}
+
+// USB ids are written with or without 0x; the sizes with x or X.
+TEST_F(RunReview, IdsAndSizesInTheirUsualSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    const char* ids;
+  } cases[] = {
+      {{"--vid", "0x1E4F", "--pid", "0X1616"}, "1e4f\n1616\n"},
+      {{"--vid", "abcd", "--pid", "0x0001", "--still-size", "2000X1500"}, "abcd\n0001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids);
+    const std::string out = dir + "/ids";
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--", "/bin/sh", "-c"}) args.push_back(a);
+    args.push_back("cat /sys/bus/usb/devices/1-1/idVendor /sys/bus/usb/devices/1-1/idProduct > " + out);
+    int err = -1;
+    const pid_t pid = start(args, &err);
+    const std::string text = drain(err);
+    ASSERT_EQ(finish(pid), 0) << text;
+    std::ifstream in(out);
+    const std::string ids((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ids, c.ids);
+    fs::remove(out);
+  }
+}
+
+// The report names every command, also those never sent.
+TEST_F(RunReview, ReportCountsEveryCommand) {
+  const std::string report = dir + "/report.json";
+  ASSERT_EQ(finish(start({"--report", report, "--", "/bin/true"})), 0);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"image_counts", "device_flag", "take_photo", "pending_file_size", "file_validate_order",
+                           "laser_S_order", "laser_r_order", "FwVersion", "OpenHW_Take_Photo"})
+    EXPECT_NE(text.find(std::string("\"") + name + "\": 0"), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("\"frames_sent\": 0,"), std::string::npos) << text;
+  fs::remove(report);
+}
+
+// A client such as `printf unplug | nc -U PATH` sends its one line without a
+// line feed and closes its side: the line is still carried out and answered.
+TEST_F(RunReview, ControlLineWithoutLineFeedIsAnswered) {
+  const std::string sock = dir + "/control.sock";
+  const std::string started = dir + "/started";
+  const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::file_size(started) > 0 && fs::exists(sock); }));
+  pid_t command = 0;
+  std::ifstream(started) >> command;
+  ASSERT_GT(command, 0);
+
+  std::string reply;
+  for (const char* line : {"unplug", "status"}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(fd, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+    shutdown(fd, SHUT_WR);
+    reply = drain(fd);
+    EXPECT_EQ(reply.rfind("ok", 0), 0u) << line << ": " << reply;
+  }
+  EXPECT_EQ(reply.rfind("ok plugged=0 ", 0), 0u) << reply;  // the unplug took effect
+  kill(command, SIGTERM);
+  EXPECT_EQ(finish(pid), 128 + SIGTERM);
+  for (const std::string& n : entries()) EXPECT_EQ(n, "started");
+}
+
+}  // namespace
