@@ -1,4 +1,6 @@
 // The parent-process mode: scansim run, its report and its control socket.
+#include "scansim_process.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -33,47 +35,20 @@ class Run : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  struct Child {
-    pid_t pid = -1;
-    int out = -1;
-  };
+  using Child = test::Child;
 
-  Child start(std::vector<std::string> args) {
-    int pipefd[2];
-    EXPECT_EQ(pipe(pipefd), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipefd[1], 1);
-      close(pipefd[0]);
-      setenv("TMPDIR", dir.c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(SCANSIM_BIN, argv.data());
-      _exit(127);
-    }
-    close(pipefd[1]);
-    return {pid, pipefd[0]};
-  }
+  Child start(std::vector<std::string> args) { return test::spawn(std::move(args), dir, 1); }
 
-  // Waits (bounded) for the child; returns its exit status, -1 on timeout.
+  // Waits (bounded) for the child and collects its standard output; returns
+  // its exit status, -1 on timeout.
   static int finish(Child& c, std::string* output = nullptr, std::chrono::seconds limit = 60s) {
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (waitpid(c.pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    const int status = test::wait_bounded(c.pid, limit);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    close(c.out);
+    for (ssize_t n; (n = read(c.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(c.fd);
     if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
   }
 
   int run(std::vector<std::string> args, std::string* output = nullptr) {
@@ -187,7 +162,7 @@ TEST_F(Run, ControlSocketUnplugsWhileTheCommandRuns) {
   // Wait for the client to have the scanner open.
   std::string got;
   char ch;
-  while (got.find("ready\n") == std::string::npos && read(c.out, &ch, 1) == 1) got.push_back(ch);
+  while (got.find("ready\n") == std::string::npos && read(c.fd, &ch, 1) == 1) got.push_back(ch);
   EXPECT_EQ(ask(fd, "status").rfind("ok plugged=1", 0), 0u);
   EXPECT_EQ(ask(fd, "stall device_flag on"), "ok");
   EXPECT_EQ(ask(fd, "stall nothing on"), "error unknown command 'nothing'");

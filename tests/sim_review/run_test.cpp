@@ -1,5 +1,7 @@
 // scansim run as a user meets it: mistakes on the command line are told
 // before COMMAND runs, and a scansim that is killed outright leaves nothing.
+#include "scansim_process.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,39 +37,14 @@ class RunReview : public testing::Test {
 
   // Starts scansim with TMPDIR in the private directory, stderr into `err`.
   pid_t start(std::vector<std::string> args, int* err = nullptr) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
     args.insert(args.begin(), {SCANSIM_BIN, "run"});
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(p[1], 2);
-      close(p[0]);
-      setenv("TMPDIR", dir.c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(SCANSIM_BIN, argv.data());
-      _exit(127);
-    }
-    close(p[1]);
-    if (err) *err = p[0]; else close(p[0]);
-    return pid;
+    const test::Child c = test::spawn(std::move(args), dir, 2);
+    if (err) *err = c.fd; else close(c.fd);
+    return c.pid;
   }
 
   // Bounded wait; -1 when it had to be killed.
-  static int finish(pid_t pid, std::chrono::seconds limit = 30s) {
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int finish(pid_t pid, std::chrono::seconds limit = 30s) { return test::wait_bounded(pid, limit); }
 
   static std::string drain(int fd) {
     std::string text;
