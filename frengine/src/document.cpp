@@ -4,6 +4,7 @@
 #include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
+#include "layout/extract.h"
 #include "params.h"
 #include "text.h"
 
@@ -184,6 +185,7 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     if (!recognizer.Languages().empty()) settings.languages = recognizer.Languages();
   }
   api_.reset();
+  layout_ = layout::Document{};
   std::unique_ptr<tesseract::TessBaseAPI> api;
   if (const HRESULT hr = Recognise(settings, false, api); FAILED(hr)) return hr;
   // A grainy photograph may have its grain taken for text, or may lose its
@@ -194,6 +196,8 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     if (const HRESULT hr = Recognise(settings, true, smoothed); FAILED(hr)) return hr;
     if (ConfidentText(*smoothed) > ConfidentText(*api)) api = std::move(smoothed);
   }
+  layout_.languages = settings.languages;
+  layout_.pages = {layout::ExtractPage(*api)};
   api_ = std::move(api);
   return S_OK;
 }
