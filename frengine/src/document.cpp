@@ -249,7 +249,7 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
     return Fail(E_INVALIDARG, "Export format " + std::to_string(static_cast<int>(format)) + " is not supported");
   if (!api_) return Fail(E_UNEXPECTED, "Export: the document has not been recognised");
   const std::wstring target = path != nullptr ? path : L"";
-  return ExportRecognised(*api_, target, static_cast<int>(format), imagePath_);
+  return ExportRecognised(*api_, layout_, target, static_cast<int>(format), imagePath_);
 }
 
 }  // namespace frengine

@@ -1,0 +1,54 @@
+// Format 9: an Office Open XML workbook (libxlsxwriter): one worksheet per
+// page, one row per text line, a table's cells as cells.
+#include "export/sheet_layout.h"
+#include "export/writers.h"
+#include "export/xml_output.h"
+
+#include <xlsxwriter.h>
+
+namespace frengine::exporting {
+namespace {
+
+constexpr std::size_t kMaxCellBytes = 32767;  // what a worksheet cell holds
+
+/** \p text cut to what a cell holds, at a character boundary. */
+std::string CellText(const std::string& text) {
+  std::string safe = XmlSafe(text);
+  if (safe.size() <= kMaxCellBytes) return safe;
+  std::size_t end = kMaxCellBytes;
+  while (end > 0 && (static_cast<unsigned char>(safe[end]) & 0xC0) == 0x80) --end;
+  return safe.substr(0, end);
+}
+
+}  // namespace
+
+std::string WriteXlsx(const Source& source, const std::string& file) {
+  lxw_workbook* workbook = workbook_new(file.c_str());
+  if (workbook == nullptr) return "cannot start the workbook";
+  std::size_t number = 0;
+  const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0);
+  for (const layout::Page& page : source.layout.pages.empty() ? blank : source.layout.pages) {
+    const std::string name = "Page " + std::to_string(++number);
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
+    if (sheet == nullptr) {
+      workbook_close(workbook);
+      return "cannot add a worksheet";
+    }
+    const SheetRows rows = SheetOf(page);
+    for (std::size_t r = 0; r < rows.size() && r < LXW_ROW_MAX; ++r)
+      for (std::size_t c = 0; c < rows[r].size() && c < LXW_COL_MAX; ++c) {
+        if (rows[r][c].empty()) continue;
+        // Text that XML cannot hold would spoil the sheet.
+        const std::string text = CellText(rows[r][c]);
+        if (worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), text.c_str(),
+                                   nullptr) != LXW_NO_ERROR) {
+          workbook_close(workbook);
+          return "cannot write a cell";
+        }
+      }
+  }
+  const lxw_error error = workbook_close(workbook);
+  return error == LXW_NO_ERROR ? "" : lxw_strerror(error);
+}
+
+}  // namespace frengine::exporting
