@@ -58,10 +58,11 @@ std::string PageDocument(const layout::Page& page, const std::string& language, 
         xml.Start("br");
         xml.End();
       }
+      xml.Text(first ? text : "\n" + text);
       first = false;
-      xml.Text(text);
     }
     xml.End();
+    xml.Text("\n");
   }
   std::string out;
   return xml.Finish(out) ? out : "";

@@ -33,6 +33,7 @@ std::string WriteHtml(const Source& source, const std::string& file) {
         first = false;
       }
       xml.End();
+      xml.Text("\n");
     }
   }
   std::string html;

@@ -6,6 +6,12 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace frengine::exporting {
 namespace {
 
@@ -20,10 +26,43 @@ std::string CellText(const std::string& text) {
   return safe.substr(0, end);
 }
 
+/** A file in memory, closed with its owner. */
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(::memfd_create("workbook", MFD_CLOEXEC)) {}
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  bool Valid() const { return fd_ >= 0; }
+  std::string Name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  bool Read(std::string& bytes) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string WriteXlsx(const Source& source, const std::string& file) {
-  lxw_workbook* workbook = workbook_new(file.c_str());
+  // libxlsxwriter reports its failures on standard error, which the engine
+  // leaves alone: the workbook is made in memory, where writing it cannot
+  // fail for want of room on a disk, and written out here.
+  MemoryFile memory;
+  if (!memory.Valid()) return std::strerror(errno);
+  lxw_workbook* workbook = workbook_new(memory.Name().c_str());
   if (workbook == nullptr) return "cannot start the workbook";
   std::size_t number = 0;
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0);
@@ -48,7 +87,10 @@ std::string WriteXlsx(const Source& source, const std::string& file) {
       }
   }
   const lxw_error error = workbook_close(workbook);
-  return error == LXW_NO_ERROR ? "" : lxw_strerror(error);
+  if (error != LXW_NO_ERROR) return lxw_strerror(error);
+  std::string bytes;
+  if (!memory.Read(bytes)) return std::strerror(errno);
+  return WriteBytes(file, bytes);
 }
 
 }  // namespace frengine::exporting

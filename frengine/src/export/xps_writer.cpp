@@ -7,6 +7,11 @@
 #include "export/xml_output.h"
 #include "export/zip_package.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,7 +34,61 @@ double Units(double pixels, int resolution) { return resolution > 0 ? pixels * 9
 /** A Glyphs element's UnicodeString: one starting with "{" is escaped. */
 std::string GlyphText(const std::string& text) { return !text.empty() && text[0] == '{' ? "{}" + text : text; }
 
-std::string PageContent(const layout::Page& page, const std::string& image, const std::string& language) {
+/** The embedded font's glyphs and their advances, through FreeType. */
+class FontMetrics {
+ public:
+  explicit FontMetrics(const std::string& font) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    if (FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(font.data()), static_cast<FT_Long>(font.size()),
+                           0, &face_) != 0)
+      face_ = nullptr;
+  }
+  ~FontMetrics() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  FontMetrics(const FontMetrics&) = delete;
+  FontMetrics& operator=(const FontMetrics&) = delete;
+  bool Valid() const { return face_ != nullptr && face_->units_per_EM > 0; }
+
+  /** The glyph of \p c and its advance in ems. */
+  std::pair<unsigned, double> Glyph(char32_t c) const {
+    const FT_UInt glyph = FT_Get_Char_Index(face_, c);
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) != 0) advance = 0;
+    return {glyph, static_cast<double>(advance) / face_->units_per_EM};
+  }
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+/**
+ * The Indices of \p word's glyphs: each glyph with its advance in hundredths
+ * of the em, widened or narrowed alike so that the word fills its box in the
+ * image; the blank after it keeps its own width.
+ */
+std::string Advances(const FontMetrics& font, const layout::Word& word, double emSize, int resolution) {
+  std::vector<std::pair<unsigned, double>> glyphs;
+  double natural = 0;
+  for (char32_t c : CodePoints(word.text)) {
+    glyphs.push_back(font.Glyph(c));
+    natural += glyphs.back().second;
+    // A character beyond the basic plane is two code units, one glyph.
+    if (c >= 0x10000) glyphs.emplace_back(glyphs.back().first, 0.0);
+  }
+  if (glyphs.empty() || natural <= 0 || emSize <= 0) return "";
+  const double scale = std::clamp(Units(word.box.Width(), resolution) / (natural * emSize), 0.25, 4.0);
+  std::string indices;
+  for (std::size_t i = 0; i < glyphs.size(); ++i)
+    indices += (i == 0 ? "" : ";") + std::to_string(glyphs[i].first) + "," + Number(glyphs[i].second * scale * 100, 2);
+  const auto blank = font.Glyph(U' ');
+  return indices + ";" + std::to_string(blank.first) + "," + Number(blank.second * 100, 2);
+}
+
+std::string PageContent(const FontMetrics& font, const layout::Page& page, const std::string& image,
+                        const std::string& language) {
   const double width = Units(page.width, page.xResolution), height = Units(page.height, page.yResolution);
   XmlOutput xml;
   xml.Start("FixedPage");
@@ -63,8 +122,12 @@ std::string PageContent(const layout::Page& page, const std::string& image, cons
           xml.Attribute("OriginX", Units(word.box.left, page.xResolution), 2);
           xml.Attribute("OriginY", Units(line.baseline.YAt(word.box.left), page.yResolution), 2);
           xml.Attribute("Fill", kGlyphFill);
-          // The blank after each word keeps the words apart in extracted text.
+          // The blank after each word keeps the words apart in extracted
+          // text; the glyphs are fitted to the word's box, so that the text
+          // lies over the word in the image.
           xml.Attribute("UnicodeString", GlyphText(word.text + " "));
+          if (const std::string indices = Advances(font, word, size, page.xResolution); !indices.empty())
+            xml.Attribute("Indices", indices);
           xml.End();
         }
       }
@@ -81,6 +144,8 @@ std::string WriteXps(const Source& source, const std::string& file) {
   std::string font = fontBytes.str();
   if (!fontFile || font.empty()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
 
+  const FontMetrics metrics(font);
+  if (!metrics.Valid()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
   const std::string language = LanguageTag(source.layout);
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0, layout::Page{816, 1056, 96, 96, {}});
   const std::vector<layout::Page>& pages = source.layout.pages.empty() ? blank : source.layout.pages;
@@ -100,7 +165,7 @@ std::string WriteXps(const Source& source, const std::string& file) {
     document.Start("PageContent");
     document.Attribute("Source", "/" + pagePart);
     document.End();
-    parts.emplace_back(pagePart, PageContent(pages[i], image, language));
+    parts.emplace_back(pagePart, PageContent(metrics, pages[i], image, language));
     std::vector<Relationship> resources{
         {"font", "http://schemas.microsoft.com/xps/2005/06/required-resource", std::string("/") + kFontPart}};
     if (!image.empty()) {
