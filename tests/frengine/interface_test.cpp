@@ -584,5 +584,42 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   }
 }
 
+TEST(Export, DocumentsExportInEveryFormatFromSeveralThreadsAtOnce) {
+  // The writers share nothing: four documents recognised and exported at
+  // once, each in every format, give the same files as one alone.
+  EngineSession session;
+  const std::string dir = ScratchDir("export-threads");
+  TinyPage();
+  constexpr int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<std::string, int>> results;
+      for (int format = FEF_RTF; format <= FEF_XPS; ++format)
+        results.emplace_back(dir + "/" + std::to_string(t) + "-" + std::to_string(format), format);
+      const RunResult run = RecogniseInto(session.engine(), L"English", TinyPage(), results);
+      if (FAILED(run.hr)) failures[t] = run.step + ": " + Utf8(run.error);
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+    for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+      const std::string file = dir + "/" + std::to_string(t) + "-" + std::to_string(format);
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      // The formats without a time stamp or identifier of their own (ZIP
+      // entries, compound documents and PDF carry them) are the same bytes.
+      const bool plain = format == FEF_RTF || format == FEF_HTMLVersion10Defaults || format == FEF_HTMLUnicodeDefaults ||
+                         format == FEF_TextVersion10Defaults || format == FEF_TextUnicodeDefaults ||
+                         format == FEF_XML || format == FEF_ALTO;
+      if (t > 0 && plain) {
+        EXPECT_EQ(ReadFile(file), ReadFile(dir + "/0-" + std::to_string(format))) << file;
+      }
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), kThreads * (FEF_XPS + 1));
+}
+
 }  // namespace
 }  // namespace enginetest
