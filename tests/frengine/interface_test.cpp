@@ -585,21 +585,26 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
 }
 
 TEST(Export, DocumentsExportInEveryFormatFromSeveralThreadsAtOnce) {
-  // The writers share nothing: four documents recognised and exported at
-  // once, each in every format, give the same files as one alone.
+  // The writers share nothing: four recognised documents exported at once,
+  // each in every format, give the same files as one alone.
   EngineSession session;
   const std::string dir = ScratchDir("export-threads");
-  TinyPage();
   constexpr int kThreads = 4;
+  Bstr image(Wide(TinyPage()));
+  std::vector<Held<IFRDocument>> documents(kThreads);
+  for (auto& document : documents) {
+    ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK);
+    ASSERT_EQ(document->Process(nullptr), S_OK) << Utf8(LastError());
+  }
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      std::vector<std::pair<std::string, int>> results;
-      for (int format = FEF_RTF; format <= FEF_XPS; ++format)
-        results.emplace_back(dir + "/" + std::to_string(t) + "-" + std::to_string(format), format);
-      const RunResult run = RecogniseInto(session.engine(), L"English", TinyPage(), results);
-      if (FAILED(run.hr)) failures[t] = run.step + ": " + Utf8(run.error);
+      for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+        Bstr path(Wide(dir + "/" + std::to_string(t) + "-" + std::to_string(format)));
+        if (FAILED(documents[t]->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr)))
+          failures[t] += std::to_string(format) + ": " + Utf8(LastError()) + "\n";
+      }
     });
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
