@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
@@ -417,6 +418,25 @@ TEST_F(ExportFailures, FailedExportLeavesTheOldFileAndNoOther) {
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"result"});
   }
+}
+
+TEST_F(ExportFailures, ALinkAsTheResultStaysALink) {
+  // The file a link points to is replaced; the link and the link's folder
+  // keep nothing else.
+  const std::string out = ScratchDir("export-link");
+  fs::create_directories(out + "/real");
+  fs::create_directories(out + "/links");
+  {
+    std::ofstream(out + "/real/page.docx") << "old";
+  }
+  fs::create_symlink("../real/page.docx", out + "/links/page.docx");
+  EngineSession session;
+  const RunResult run = Recognise(session.engine(), L"English", dir_ + "/page.png", out + "/links/page.docx", FEF_DOCX);
+  ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+  EXPECT_TRUE(fs::is_symlink(out + "/links/page.docx"));
+  EXPECT_EQ(ReadFile(out + "/real/page.docx").substr(0, 2), "PK");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out + "/links"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out + "/real"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExportFailures, ControlCharactersInTheImageNameLeaveXmlValid) {
