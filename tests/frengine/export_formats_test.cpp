@@ -1,7 +1,7 @@
 // Every export format of the engine read back by the readers users use
 // (LibreOffice, epubcheck, xmllint, xpstopdf, pdftotext), on rendered pages
-// of known layout: a clean page, two columns, a table, German and French,
-// Russian. The text read back is held against the engine's own plain text
+// of known layout: a clean page, two columns, a table without and with
+// rules, German and French, Russian. The text read back is held against the engine's own plain text
 // of the same page (format 6), in the same reading order.
 #include "engine_test_util.h"
 
@@ -33,6 +33,7 @@ const PageCase kPages[] = {
     {"clean", L"English", "en"},
     {"columns", L"English", "en"},
     {"table", L"English", "en"},
+    {"ruled", L"English", "en"},
     {"de-fr", L"German,French", "de"},
     {"ru", L"Russian", "ru"},
 };
@@ -127,7 +128,8 @@ class ExportFormats : public ::testing::Test {
     const std::string layouts =
         Layout("columns " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/columns-left.txt") + " " +
                Quote(kData + "/columns-right.txt") + " " + Quote(Image("columns"))) +
-        " && " + Layout("table " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("table")));
+        " && " + Layout("table " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("table"))) +
+        " && " + Layout("ruled " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("ruled")));
     const auto [status, output] = RunShell(layouts + " 2>&1");
     ASSERT_EQ(status, 0) << output;
     EngineSession session;
@@ -222,8 +224,9 @@ TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
     for (const char* extension : {"xls", "xlsx"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
       const auto rows = ParseCsv(WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".csv")));
-      if (std::string(page.name) == "table") {
-        // The table's cells come back as cells, row by row.
+      if (std::string(page.name) == "table" || std::string(page.name) == "ruled") {
+        // The table's cells come back as cells, row by row, with rules or
+        // without.
         std::vector<std::vector<std::string>> expected;
         std::istringstream table(ReadFile(kData + "/table.tsv"));
         for (std::string line; std::getline(table, line);) {
