@@ -1,6 +1,10 @@
 // Lines per second of 8 threads printing to one log handle, against
 // spdlog's thread-safe file sink flushing every line, measured in the same
-// run on the same kind of line. Goal: a ratio of at least 1.0.
+// run on the same kind of line. Goal: a ratio of at least 1.0. Both keep
+// every line whole and hand it to the file before the call returns; the
+// benchmark checks libzeb's file line by line afterwards.
+//
+//   taskset -c 4-7 zeb_log_bench      (the cores it may use are printed)
 
 #include "zeb.h"
 
@@ -8,11 +12,15 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,6 +71,28 @@ double SpdlogRate(const std::string& path)
     return rate;
 }
 
+// Whether the log at path holds exactly the lines of one ZebRate run, each
+// whole and each thread's in its own order.
+bool WholeLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::regex form(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] worker (\d+) wrote line (\d+) of the benchmark\r)");
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    long count = 0;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!std::regex_match(line, m, form))
+            return false;
+        const int t = std::stoi(m[1]), n = std::stoi(m[2]);
+        if (t < 0 || t >= kThreads || n != next[t])
+            return false;
+        next[t] = n + 1;
+        ++count;
+    }
+    return count == static_cast<long>(kThreads) * kLinesEach;
+}
+
 }  // namespace
 
 int main()
@@ -79,14 +109,23 @@ int main()
         reference = std::max(reference, SpdlogRate((dir / "spdlog.log").string()));
         zeb = std::max(zeb, ZebRate((dir / "zeb.log").string()));
     }
+    const bool whole = WholeLines((dir / "zeb.log").string());
     const auto zeb_size = std::filesystem::file_size(dir / "zeb.log");
     const auto ref_size = std::filesystem::file_size(dir / "spdlog.log");
     std::filesystem::remove_all(dir);
 
-    std::printf("log, %d threads x %d lines, best of %d\n", kThreads, kLinesEach, kRounds);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf("log, %d threads x %d lines on %d cores, best of %d\n", kThreads, kLinesEach,
+                CPU_COUNT(&cpus), kRounds);
     std::printf("  libzeb   %12.0f lines/s  (%ju bytes)\n", zeb, static_cast<uintmax_t>(zeb_size));
     std::printf("  spdlog   %12.0f lines/s  (%ju bytes)\n", reference,
                 static_cast<uintmax_t>(ref_size));
     std::printf("  ratio    %12.2fx  (goal >= 1.00x)\n", zeb / reference);
+    if (!whole) {
+        std::printf("  FAILED: libzeb's log does not hold every line whole and in order\n");
+        return 1;
+    }
     return 0;
 }
