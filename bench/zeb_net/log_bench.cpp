@@ -15,12 +15,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,21 +71,35 @@ double SpdlogRate(const std::string& path)
     return rate;
 }
 
+// Whether line (without its LF) is "[dddd-dd-dd dd:dd:dd] " followed by
+// the message of thread t's line n and a CR.
+bool LineOf(const std::string& line, int& t, int& n)
+{
+    const std::string form = "[dddd-dd-dd dd:dd:dd] ";
+    if (line.size() < form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i])
+            return false;
+    const std::string message = line.substr(form.size());
+    if (std::sscanf(message.c_str(), "worker %d wrote line %d", &t, &n) != 2)
+        return false;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "worker %d wrote line %d of the benchmark\r", t, n);
+    return message == expected;
+}
+
 // Whether the log at path holds exactly the lines of one ZebRate run, each
 // whole and each thread's in its own order.
 bool WholeLines(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    const std::regex form(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] worker (\d+) wrote line (\d+) of the benchmark\r)");
     std::vector<int> next(kThreads, 0);
     std::string line;
     long count = 0;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (!std::regex_match(line, m, form))
-            return false;
-        const int t = std::stoi(m[1]), n = std::stoi(m[2]);
-        if (t < 0 || t >= kThreads || n != next[t])
+        int t = -1, n = -1;
+        if (!LineOf(line, t, n) || t < 0 || t >= kThreads || n != next[t])
             return false;
         next[t] = n + 1;
         ++count;
