@@ -356,8 +356,12 @@ int run(Options& o) {
 
   int status = 0;
   Janitor janitor;
+  // A still size out of range is the scanner's to refuse, below; no page is
+  // drawn at that size first.
+  constexpr int kMaxStillSide = 8192;
+  const auto side_ok = [](int side) { return side >= 1 && side <= kMaxStillSide; };
   std::unique_ptr<CameraPage> camera_page;
-  if (o.camera) {
+  if (o.camera && side_ok(o.cfg.still_width) && side_ok(o.cfg.still_height)) {
     camera_page = std::make_unique<CameraPage>(o.cfg, *o.camera);
     janitor.watch(camera_page->dir(), true);
     o.cfg.page = camera_page->path();
