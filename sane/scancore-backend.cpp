@@ -206,7 +206,7 @@ SCANCORE_SANE_API SANE_String_Const sane_strstatus(SANE_Status status)
   case SANE_STATUS_UNSUPPORTED:
     return "Operation not supported";
   case SANE_STATUS_CANCELLED:
-    return "Operation was cancelled";
+    return "Operation was canceled";
   case SANE_STATUS_DEVICE_BUSY:
     return "Device busy";
   case SANE_STATUS_INVAL:

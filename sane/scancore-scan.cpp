@@ -14,8 +14,9 @@ namespace scancore_sane {
 
 namespace {
 
-/* How often sane_read asks whether the scanner is still on the bus. */
-constexpr std::chrono::milliseconds kReadCheckInterval{10};
+/* sane_read asks whether the scanner is still on the bus before the first
+ * bytes and then once per this many bytes handed out. */
+constexpr std::size_t kReadCheckBytes = 1u << 20;
 
 SANE_Status status_of(Outcome outcome)
 {
@@ -182,7 +183,7 @@ SANE_Status Scanner::start()
     return SANE_STATUS_NO_MEM;
   }
   m_non_blocking = false;
-  m_last_check = std::chrono::steady_clock::now();
+  m_next_check = 0;
   m_state = State::reading;
   debug(2, "scan of %dx%d pixels (image %dx%d)", m_crop.width, m_crop.height, m_image.width, m_image.height);
   return m_cancel.load() ? (finish(), SANE_STATUS_CANCELLED) : SANE_STATUS_GOOD;
@@ -190,10 +191,9 @@ SANE_Status Scanner::start()
 
 bool Scanner::still_connected()
 {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - m_last_check < kReadCheckInterval)
+  if (m_position < m_next_check)
     return true;
-  m_last_check = now;
+  m_next_check = m_position + kReadCheckBytes;
   return m_camera->connected();
 }
 

@@ -26,7 +26,6 @@
 #include <sane/sane.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 namespace scancore_sane {
@@ -78,7 +77,7 @@ private:
   void finish();
   /* Fetches the JPEG that the settings ask for. */
   SANE_Status acquire(std::vector<unsigned char>& jpeg);
-  /* Whether the scanner is still on the bus, asked at most every few ms. */
+  /* Whether the scanner is still on the bus, asked once per MiB read. */
   bool still_connected();
 
   std::unique_ptr<Camera> m_camera;
@@ -92,7 +91,7 @@ private:
   std::size_t m_total = 0;    /* bytes of the scan */
   Pipe m_select;
   bool m_non_blocking = false;
-  std::chrono::steady_clock::time_point m_last_check{};
+  std::size_t m_next_check = 0; /* where sane_read next asks for the bus */
   int m_original_width = kNominalWidth; /* the size of the last original image */
   int m_original_height = kNominalHeight;
 };
