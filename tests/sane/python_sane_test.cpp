@@ -129,6 +129,32 @@ TEST_F(PythonSaneTest, CancelInTheMiddleOfAReadLeavesTheScannerReadyForTheNextSc
   EXPECT_EQ(scanner().record().stills_sent, 2u);
 }
 
+// A frontend of its own, linked with libsane, walks the protocol's corners.
+TEST_F(PythonSaneTest, ProtocolCornersThroughLibsane)
+{
+  std::vector<std::string> argv{PROTOCOL_CLIENT, (dir() / "last.raw").string()};
+  Child client(argv, client_env(), dir() / "protocol.err", true);
+  std::vector<std::string> failures;
+  for (std::string line = client.line(); line != "eof"; line = client.line()) {
+    if (line == "slow?") {
+      scanner().faults().slow_frames(3000ms);
+      client.write_line("go");
+    } else if (line == "clear?") {
+      scanner().faults().clear();
+      client.write_line("go");
+    } else if (line.rfind("ok ", 0) != 0 && line.rfind("done", 0) != 0) {
+      failures.push_back(line);
+    }
+  }
+  EXPECT_EQ(client.wait(), 0) << read_text("protocol.err");
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  // The last scan is the photo it asked for, not the one its cancelled start
+  // had asked for.
+  const Picture reference = decode_reference(last_frame("original"), false);
+  EXPECT_TRUE(read_bytes(dir() / "last.raw") == reference.pixels);
+  EXPECT_EQ(scanner().record().stills_sent, 4u);
+}
+
 class PythonSaneButtonTest : public SaneTest {
  protected:
   scansim::Config config() const override
