@@ -138,7 +138,20 @@ bool Camera::button_pressed()
 Outcome Camera::photo(StillPair& pair, const std::atomic<bool>& stop)
 {
   drop_abandoned();
-  if (m_abandoned == 0 && take_waiting(pair)) {
+  if (m_abandoned > 0) {
+    /* The photo of a cancelled scan is still on its way. It arrives first, so
+     * that no new photo is asked for while one is pending (the scanner would
+     * answer both with one pair); one that never comes is given up. */
+    const Outcome pending = wait_for(*this, stop, kPairTimeout, [&] {
+      drop_abandoned();
+      return m_abandoned == 0 ? Outcome::ok : Outcome::timeout;
+    });
+    if (pending == Outcome::timeout)
+      m_abandoned = 0;
+    else if (pending != Outcome::ok)
+      return pending;
+  }
+  if (take_waiting(pair)) {
     debug(2, "using the photo the button took");
     return Outcome::ok;
   }
