@@ -137,7 +137,7 @@ TEST_F(PythonSaneTest, ProtocolCornersThroughLibsane)
   std::vector<std::string> failures;
   for (std::string line = client.line(); line != "eof"; line = client.line()) {
     if (line == "slow?") {
-      scanner().faults().slow_frames(3000ms);
+      scanner().faults().slow_frames(5000ms);  // the photo comes long after the cancel
       client.write_line("go");
     } else if (line == "clear?") {
       scanner().faults().clear();
