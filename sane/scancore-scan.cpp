@@ -91,6 +91,14 @@ SANE_Status Scanner::control(SANE_Int index, SANE_Action action, void* value, SA
     }
     return m_options.get(index, value);
   case SANE_ACTION_SET_VALUE:
+    if (index == opt_resolution) {
+      /* Read-only, yet some frontends (XSane's preview) set it regardless:
+       * the value stays the camera's, as an inexact answer. */
+      *static_cast<SANE_Word*>(value) = kNominalResolution;
+      if (info)
+        *info = SANE_INFO_INEXACT;
+      return SANE_STATUS_GOOD;
+    }
     if (!SANE_OPTION_IS_SETTABLE(d->cap))
       return SANE_STATUS_INVAL;
     if (scanning())

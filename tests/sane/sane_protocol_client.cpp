@@ -129,6 +129,14 @@ int main(int argc, char** argv)
   check(sane_read(h, &byte, 1, &n) != SANE_STATUS_GOOD && n == 0, "read before start refused");
   sane_cancel(h);  // nothing to cancel: harmless
 
+  // Read-only, but frontends that set it anyway (XSane's preview) are told
+  // the camera's value instead of an error.
+  SANE_Word resolution = 75;
+  SANE_Int resolution_info = 0;
+  s = sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
+  check(s == SANE_STATUS_GOOD && resolution == 300 && (resolution_info & SANE_INFO_INEXACT),
+        "setting the resolution keeps 300 dpi", status_text(s) + " " + std::to_string(resolution));
+
   SANE_Parameters before{};
   SANE_Parameters after{};
   sane_get_parameters(h, &before);
