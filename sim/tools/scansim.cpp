@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -314,8 +315,8 @@ class ControlServer {
 class CameraPage {
  public:
   CameraPage(const scansim::Config& cfg, std::uint32_t seed) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/scansim-camera-XXXXXX";
+    std::error_code ec;
+    std::string dir = (std::filesystem::temp_directory_path(ec) / "scansim-camera-XXXXXX").string();
     if (!mkdtemp(dir.data())) fail("cannot make a folder for the camera page: " + std::string(std::strerror(errno)));
     dir_ = dir;
     path_ = dir_ + "/page.jpg";
