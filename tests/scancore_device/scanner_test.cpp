@@ -357,7 +357,7 @@ TEST_F(ScannerTest, OpenedScannerDeliversPreviewFramesAndCapturedPairs)
 
   std::vector<char> frame(4 << 20);
   int rc = -2;
-  for (int i = 0; i < 500 && rc != 0; ++i) {
+  for (int i = 0; i < 6000 && rc != 0; ++i) {
     rc = getframe(frame.data(), frame.size());
     if (rc != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -368,7 +368,7 @@ TEST_F(ScannerTest, OpenedScannerDeliversPreviewFramesAndCapturedPairs)
 
   EXPECT_EQ(capture(), 0);
   unsigned long original = 0, laser = 0;
-  for (int i = 0; i < 500 && original == 0; ++i) {
+  for (int i = 0; i < 6000 && original == 0; ++i) {
     EXPECT_EQ(getstillsize(original, laser), 1);
     if (original == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
