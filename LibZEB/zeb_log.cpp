@@ -8,6 +8,8 @@
 
 #include "zeb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,9 +106,17 @@ void CLog::CreateEx(const char* filename, bool clear)
     m_fp.reset();
     if (!filename)
         return;
-    if (clear)
-        std::remove(filename);  // a missing file is fine
+    // Only a regular file is ever deleted: a folder, a device or a link of
+    // that name stays as it is (a folder then cannot be opened as a log).
+    struct stat st {};
+    if (clear && ::lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(filename);  // a missing file is fine
     m_fp.reset(std::fopen(filename, "ab+"));
+    // A log reached through a link is emptied in place instead, so it still
+    // starts empty; as with the deletion, a failure is ignored.
+    if (m_fp && clear && ::fstat(fileno(m_fp.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size != 0)
+        (void)!::ftruncate(fileno(m_fp.get()), 0);
 }
 
 int CLog::FormatLine(char (&line)[kLogBufferSize], const char* str)

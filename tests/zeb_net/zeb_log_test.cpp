@@ -226,6 +226,44 @@ TEST(ZebLog, FileInAMissingFolderGivesAHandleThatWritesNothing)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(ZebLog, OnlyARegularFileIsEverDeleted)
+{
+    TempDir dir;
+    // A folder of the log's name, empty or not, stays; the log opens nothing.
+    for (const char* kept : {"", "inside.txt"}) {
+        const std::filesystem::path folder = dir.path() / (*kept ? "full-folder" : "empty-folder");
+        std::filesystem::create_directory(folder);
+        if (*kept)
+            dir.write((folder.filename() / kept).string(), "kept");
+        for (void* log : {ZEB_Log_Create(folder.c_str()), ZEB_Log_CreateEx(folder.c_str(), true),
+                          ZEB_Log_CreateEx(folder.c_str(), false)}) {
+            SCOPED_TRACE(folder.string());
+            ASSERT_NE(log, nullptr);
+            EXPECT_EQ(ZEB_Log_Print(log, "lost"), 0);
+            EXPECT_EQ(ZEB_Log_Delete(log), 0);
+            EXPECT_TRUE(std::filesystem::is_directory(folder));
+            if (*kept)
+                EXPECT_EQ(ReadFile((folder / kept).string()), "kept");
+            else
+                EXPECT_TRUE(std::filesystem::is_empty(folder));
+        }
+    }
+
+    // A link to a log is not replaced by a file: the log it leads to is
+    // emptied and written.
+    const std::string target = dir.write("target.log", "old\r\n");
+    const std::filesystem::path link = dir.path() / "link.log";
+    std::filesystem::create_symlink(target, link);
+    void* log = ZEB_Log_Create(link.c_str());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(ZEB_Log_Print(log, "new"), 0);
+    EXPECT_EQ(ZEB_Log_Delete(log), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string content = ReadFile(target);
+    ASSERT_EQ(content.size(), kStampLength + 5);
+    EXPECT_EQ(content.substr(kStampLength), "new\r\n");
+}
+
 TEST(ZebLog, NullArgumentsGiveTheirCodes)
 {
     EXPECT_EQ(ZEB_Log_Create(nullptr), nullptr);
