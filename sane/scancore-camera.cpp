@@ -120,6 +120,10 @@ bool Camera::take_waiting(StillPair& pair)
 void Camera::drop_abandoned()
 {
   StillPair dropped;
+  while (m_extra > 0 && take_waiting(dropped)) {
+    --m_extra;
+    debug(2, "dropped the pair of a photo taken again");
+  }
   while (m_abandoned > 0 && take_waiting(dropped)) {
     --m_abandoned;
     debug(2, "dropped the pair of a cancelled scan");
@@ -138,6 +142,7 @@ bool Camera::button_pressed()
 Outcome Camera::photo(StillPair& pair, const std::atomic<bool>& stop)
 {
   drop_abandoned();
+  m_extra = 0; /* those that have not come by now never will */
   if (m_abandoned > 0) {
     /* The photo of a cancelled scan is still on its way. It arrives first, so
      * that no new photo is asked for while one is pending (the scanner would
@@ -162,17 +167,27 @@ Outcome Camera::photo(StillPair& pair, const std::atomic<bool>& stop)
   if (const Outcome running = preview_frame(frame, stop); running != Outcome::ok)
     return running;
 
-  capture();
-  debug(2, "capture");
-  const Outcome outcome = wait_for(*this, stop, kPairTimeout, [&] {
-    while (take_waiting(pair)) {
-      if (m_abandoned == 0)
-        return Outcome::ok;
-      --m_abandoned;
-    }
-    return Outcome::timeout;
-  });
-  if (outcome != Outcome::ok)
+  /* A photo whose pair does not come is taken again: the stream may have
+   * lost its original image (a host too slow to take every frame misses
+   * some). */
+  Outcome outcome = Outcome::timeout;
+  int attempt = 0;
+  while (outcome == Outcome::timeout && attempt < kPhotoAttempts) {
+    ++attempt;
+    capture();
+    debug(2, "capture (attempt %d)", attempt);
+    outcome = wait_for(*this, stop, kPairTimeout / kPhotoAttempts, [&] {
+      while (take_waiting(pair)) {
+        if (m_abandoned == 0)
+          return Outcome::ok;
+        --m_abandoned;
+      }
+      return Outcome::timeout;
+    });
+  }
+  if (outcome == Outcome::ok)
+    m_extra = attempt - 1; /* a slow first photo may still bring a pair */
+  else
     ++m_abandoned;
   return outcome;
 }

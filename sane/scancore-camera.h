@@ -48,6 +48,9 @@ public:
    * the pair of a photo. */
   static constexpr std::chrono::seconds kFrameTimeout{15};
   static constexpr std::chrono::seconds kPairTimeout{15};
+  /* A photo whose pair does not come is asked for this many times in all,
+   * each waiting a share of kPairTimeout. */
+  static constexpr int kPhotoAttempts = 3;
 
   /* Opens the scanner with opencam. On failure gives nothing and leaves
    * opencam's result in `result` (0 on success). */
@@ -76,12 +79,14 @@ private:
 
   /* Moves the oldest waiting pair into `pair`; false when none waits. */
   bool take_waiting(StillPair& pair);
-  /* Drops the pairs of photos whose scans were given up. */
+  /* Drops the pairs of photos whose scans were given up, and those of
+   * repeated photos. */
   void drop_abandoned();
 
   UsbId m_id;
   std::vector<char> m_frame;  /* getframe's buffer, grown when too small */
   int m_abandoned = 0;        /* photos taken whose pairs no scan waits for */
+  int m_extra = 0;            /* repeats of the last photo that may bring a pair of their own */
 };
 
 }  // namespace scancore_sane

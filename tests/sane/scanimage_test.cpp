@@ -5,6 +5,8 @@
 
 #include <scansim/scanner.h>
 
+#include <thread>
+
 namespace sane_test {
 namespace {
 
@@ -146,6 +148,24 @@ TEST_F(ScanimageTest, UnplugInTheMiddleOfAReadIsAnIoErrorAndReplugListsItAgain)
   const auto again = parse_pnm(read_bytes(dir() / "again.pnm"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->width, 3264);
+}
+
+TEST_F(ScanimageTest, APhotoWhosePairNeverComesIsTakenAgain)
+{
+  // The first take-photo request is refused, so no pair comes for it.
+  scanner().faults().stall(scansim::Command::take_photo, true);
+  auto child = start_scanimage({"-d", kDevice, "--format=pnm", "-o", (dir() / "again.pnm").string()}, "again.err");
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (scanner().record().counts["take_photo"] == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  scanner().faults().stall(scansim::Command::take_photo, false);
+  ASSERT_EQ(child->wait(), 0) << read_text("again.err");
+  const auto scan = parse_pnm(read_bytes(dir() / "again.pnm"));
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->pixels == decode_reference(last_frame("original"), false).pixels);
+  const scansim::Record record = scanner().record();
+  EXPECT_GE(record.counts.at("take_photo"), 2u);
+  EXPECT_EQ(record.stills_sent, 1u);
 }
 
 TEST_F(ScanimageTest, OpeningAScannerThatIsNotThereFails)
