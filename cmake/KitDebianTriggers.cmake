@@ -1,6 +1,7 @@
 # Run by CPack after it built the .deb files (CPACK_POST_BUILD_SCRIPTS): in
 # every package whose maintainer scripts CPack made only to call ldconfig,
-# those scripts give way to Debian's ldconfig trigger.
+# those scripts give way to Debian's ldconfig trigger, and the files a
+# package puts in /etc are listed as its configuration files (conffiles).
 
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
@@ -29,6 +30,18 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(changed)
     file(WRITE ${tree}/DEBIAN/triggers "activate-noawait ldconfig\n")
     file(CHMOD ${tree}/DEBIAN/triggers PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+  # Files in /etc are the administrator's: dpkg keeps their changes.
+  file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/etc/*)
+  if(etc_files AND NOT EXISTS ${tree}/DEBIAN/conffiles)
+    list(SORT etc_files)
+    list(TRANSFORM etc_files PREPEND "/")
+    list(JOIN etc_files "\n" conffiles)
+    file(WRITE ${tree}/DEBIAN/conffiles "${conffiles}\n")
+    file(CHMOD ${tree}/DEBIAN/conffiles PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set(changed TRUE)
+  endif()
+  if(changed)
     execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz -b ${tree} ${deb}
                     OUTPUT_QUIET RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
