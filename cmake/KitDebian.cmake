@@ -159,6 +159,38 @@ foreach(entry IN LISTS man_pages)
           COMPONENT ${comp})
 endforeach()
 
+# The SANE backend's AppStream record: the USB devices its udev rules give
+# users access to, so that software centres offer the package for them.
+if(sane IN_LIST kit_components)
+  file(GLOB sane_rules ${PROJECT_SOURCE_DIR}/sane/*.rules)
+  set(modaliases "")
+  foreach(rules IN LISTS sane_rules)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rules})
+    file(STRINGS ${rules} rule_lines REGEX "idVendor.*idProduct")
+    foreach(rule IN LISTS rule_lines)
+      if(rule MATCHES "idVendor}==\"([0-9a-fA-F]+)\".*idProduct}==\"([0-9a-fA-F]+)\"")
+        string(TOUPPER ${CMAKE_MATCH_1} vendor)
+        string(TOUPPER ${CMAKE_MATCH_2} product)
+        string(APPEND modaliases "    <modalias>usb:v${vendor}p${product}d*</modalias>\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(WRITE ${doc_build}/org.scankit.sane_scancore.metainfo.xml
+"<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<component type=\"driver\">
+  <id>org.scankit.sane_scancore</id>
+  <metadata_license>CC0-1.0</metadata_license>
+  <project_license>Apache-2.0</project_license>
+  <name>SANE backend for the document camera</name>
+  <summary>Makes the USB document camera a scanner of every SANE frontend</summary>
+  <provides>
+${modaliases}  </provides>
+</component>
+")
+  install(FILES ${doc_build}/org.scankit.sane_scancore.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT sane)
+endif()
+
 # --- CPack -----------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
