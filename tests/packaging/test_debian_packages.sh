@@ -80,6 +80,18 @@ else
   echo "FAIL: the main job with --page and --lang:"; cat "$tmp/job2.log"; status=1
 fi
 
+if [[ " ${packages[*]} " == *" sane-scancore "* ]] && command -v scanimage >/dev/null; then
+  echo "== the installed SANE backend"
+  # Only this backend (dll.conf), its installed configuration and library.
+  mkdir -p "$tmp/sane"
+  echo scancore >"$tmp/sane/dll.conf"
+  cp /etc/sane.d/scancore.conf "$tmp/sane/"
+  if ! (cd "$tmp/job" && "${clean_env[@]}" SANE_CONFIG_DIR="$tmp/sane" scansim run -- scanimage -L) \
+       >"$tmp/sane.log" 2>&1 || ! grep -q "scancore:04fc:1101" "$tmp/sane.log"; then
+    echo "FAIL: scanimage -L does not list the camera through the installed backend:"; cat "$tmp/sane.log"; status=1
+  fi
+fi
+
 echo "== the install page's hosts against the installed headers"
 "${clean_env[@]}" bash -c "source '$here/installed_kit.sh'; build_and_run_hosts '$src/docs/install.md' '$tmp/hosts'" ||
   status=1
