@@ -109,6 +109,11 @@ for path in /usr/bin/ocrtool /usr/bin/scansim /usr/include/scancore /usr/include
             "/usr/lib/$multiarch/libscancore.so.1" "/usr/lib/$multiarch/ocrtool" /usr/share/doc/libzeb1; do
   [[ -e $path ]] && { echo "FAIL: $path is left after removal"; status=1; }
 done
+if [[ " ${packages[*]} " == *" sane-scancore "* ]]; then
+  for path in /etc/sane.d/scancore.conf /etc/sane.d/dll.d/scancore "/usr/lib/$multiarch/sane/libsane-scancore.so.1"; do
+    [[ -e $path ]] && { echo "FAIL: $path is left after removal"; status=1; }
+  done
+fi
 ldconfig -p >"$tmp/cache"
 grep -q "libscancore.so.1 " "$tmp/cache" && { echo "FAIL: libscancore.so.1 is still in the loader's cache"; status=1; }
 
