@@ -30,6 +30,17 @@ done
 rc=0; out=$("$prefix/bin/ocrtool" 2>&1) || rc=$?
 [[ $rc -eq 1 && $out == "Parameters is not enough" ]] ||
   { echo "FAIL: installed ocrtool does not start with its engine ($rc: $out)"; status=1; }
+# Every option a program's --help names is in its manual page.
+for program in scansim scan-to-text scan-demo; do
+  args=(--help)
+  [[ $program == scansim ]] && args=(run --help)
+  help=$("$prefix/bin/$program" "${args[@]}")
+  page=$(zcat "$prefix/share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
+  for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+    grep -qF -- "$option" <<<"$page" || { echo "FAIL: $program(1) does not describe $option"; status=1; }
+  done
+done
+
 mkdir -p "$tmp/demo"
 if ! (cd "$tmp/demo" && "$prefix/bin/scansim" run -- "$prefix/bin/scan-demo" --out .) >"$tmp/demo.log" 2>&1; then
   echo "FAIL: installed scan-demo under installed scansim:"; cat "$tmp/demo.log"; status=1
