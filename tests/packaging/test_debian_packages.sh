@@ -36,6 +36,24 @@ for pkg in "${packages[@]}"; do
   ls "$work/packages/${pkg}_"*.deb >/dev/null 2>&1 || { echo "FAIL: no package $pkg"; exit 1; }
 done
 
+# Dependencies: found by dpkg-shlibdeps from the libraries each links, and
+# between the kit's own packages.
+depends_on() {  # PACKAGE DEPENDENCY...
+  local deb=("$work/packages/${1}_"*.deb) depends
+  depends=$(dpkg-deb -f "${deb[0]}" Depends)
+  shift
+  for dep in "$@"; do
+    [[ ", $depends," =~ ,\ $dep[\ ,] ]] || { echo "FAIL: ${deb[0]##*/} does not depend on $dep ($depends)"; return 1; }
+  done
+}
+depends_on libscancore1 libusb-1.0-0 libuvc0 libjpeg62-turbo libc6 || exit 1
+depends_on libzeb1 libssl3 libcurl4 || exit 1
+depends_on libscancore-dev libscancore1 || exit 1
+depends_on libzeb-dev libzeb1 || exit 1
+depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng || exit 1
+depends_on scansim libumockdev0 libcairo2 || exit 1
+depends_on scankit-examples libscancore1 libzeb1 ocrtool || exit 1
+
 echo "== installing them"
 (cd "$work/packages" && "${apt[@]}" install --no-install-recommends ./*.deb) >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; echo "FAIL: apt-get install ./*.deb"; exit 1; }
