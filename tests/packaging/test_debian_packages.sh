@@ -19,7 +19,7 @@ packages=(libscancore1 libscancore-dev libzeb1 libzeb-dev ocrtool scansim scanki
 [[ -f $src/sane/CMakeLists.txt ]] && packages+=(sane-scancore)
 
 # One run at a time on a machine: the packages are the system's.
-mkdir -p "$work"
+mkdir -p "$work" /run/lock
 exec 9>/run/lock/scankit-debian-packages.lock
 flock -w 1800 9 || { echo "FAIL: another run of this test holds the lock"; exit 1; }
 
@@ -59,18 +59,23 @@ echo "== installing them"
   { cat "$tmp/install.log"; echo "FAIL: apt-get install ./*.deb"; exit 1; }
 
 status=0
-dpkg -L "${packages[@]}" >"$tmp/listed"
-sed -n 's|^/usr/||p' "$tmp/listed" | while read -r path; do
-  if [[ -f /usr/$path || -L /usr/$path ]]; then echo "$path"; fi
-done | sort >"$tmp/files"
+# What the packages ship below /usr (files and links; a system whose dpkg
+# leaves out documentation still gets the packages whole).
+for pkg in "${packages[@]}"; do
+  dpkg-deb --fsys-tarfile "$work/packages/${pkg}_"*.deb | tar -t
+done | sed -n 's|^\./usr/||p' | grep -v '/$' | sort >"$tmp/files"
 check_layout "$tmp/files" || status=1
 for program in ocrtool scan-demo scan-to-text scansim; do
   check_runpath "/usr/bin/$program" || status=1
 done
-for page in ocrtool scansim scan-to-text scan-demo; do
-  man -w "$page" >/dev/null 2>&1 || { echo "FAIL: no manual page $page"; status=1; }
-done
-[[ ${#packages[@]} -gt 7 ]] && { man -w 5 sane-scancore >/dev/null 2>&1 || { echo "FAIL: no sane-scancore(5)"; status=1; }; }
+if grep -rqs 'path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
+  echo "note: dpkg leaves out manual pages on this system; man is not asked for them"
+else
+  for page in ocrtool scansim scan-to-text scan-demo; do
+    man -w "$page" >/dev/null 2>&1 || { echo "FAIL: no manual page $page"; status=1; }
+  done
+  [[ ${#packages[@]} -gt 7 ]] && { man -w 5 sane-scancore >/dev/null 2>&1 || { echo "FAIL: no sane-scancore(5)"; status=1; }; }
+fi
 ldconfig -p >"$tmp/cache"
 grep -q "libscancore.so.1 " "$tmp/cache" || { echo "FAIL: libscancore.so.1 not in the loader's cache"; status=1; }
 
