@@ -4,9 +4,9 @@
 # nothing but their RUNPATH to find the kit's libraries, and builds and runs
 # the page's two hosts exactly as the page says (pkg-config and CMake).
 #
-# usage: test_install_page.sh BUILD_DIR SOURCE_DIR "SANITIZER_FLAGS"
+# usage: test_install_page.sh BUILD_DIR SOURCE_DIR "flags=SANITIZER_FLAGS"
 set -euo pipefail
-build=$1 src=$2 san=$3
+build=$1 src=$2 san=${3#flags=}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/installed_kit.sh"
 tmp=$(mktemp -d)
