@@ -39,4 +39,11 @@ endif()
 # Shared libraries refuse undefined symbols, so a missing link shows at build time.
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--no-undefined>)
 
+# Libraries go to Debian's multiarch folder (lib/x86_64-linux-gnu) in every
+# installation prefix, not only in /usr, so that an install into /usr/local or
+# a scratch prefix has the same layout as the packages.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+      "Object code libraries (lib/<multiarch>)")
+endif()
 include(GNUInstallDirs)
