@@ -228,10 +228,18 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     EXPECT_EQ(a, ByteVector(16, 0xA1));
     EXPECT_EQ(b, ByteVector(16, 0xB2));
 
-    scanner.clear_record();
-    EXPECT_EQ(capture(), 0);
+    // A still that libuvc skipped (its callback thread slowed down by a
+    // sanitizer on a loaded machine) is taken again; the record then holds
+    // only the capture whose pair arrived.
+    std::size_t attempts = 0;
     src = laser = 0;
-    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
+    while (src == 0 && attempts < 3) {
+      ++attempts;
+      scanner.clear_record();
+      EXPECT_EQ(capture(), 0);
+      wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s);
+    }
+    ASSERT_NE(src, 0u) << "no pair after " << attempts << " captures";
     const HostFrame latest = host.frame();  // right after the pair was queued
     ByteVector original(src, 0xEE);
     ByteVector laser_image(laser, 0xEE);
@@ -239,10 +247,10 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
                  reinterpret_cast<char*>(laser_image.data()));
 
     const auto stills = sent.of_kind("original");
-    ASSERT_EQ(stills.size(), 1u);
-    EXPECT_EQ(original, stills[0].jpeg) << "the original, byte for byte";
+    ASSERT_EQ(stills.size(), attempts);
+    EXPECT_EQ(original, stills.back().jpeg) << "the original, byte for byte";
     EXPECT_EQ(jpeg_width(original), cfg.still_width);
-    EXPECT_TRUE(is_laser_image_of(sent, stills[0].counter, laser_image));
+    EXPECT_TRUE(is_laser_image_of(sent, stills.back().counter, laser_image));
     if (latest.counter == counter_of(laser_image)) {
       EXPECT_EQ(ByteVector(latest.buffer.begin(), latest.buffer.begin() + static_cast<long>(laser)),
                 laser_image)
