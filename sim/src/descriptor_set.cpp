@@ -28,9 +28,8 @@ class Reader {
   std::size_t at_, len_;
 };
 
-void read_intervals(const Reader& r, std::size_t type_at, FrameDesc& f) {
+void read_intervals(const Reader& r, std::size_t type_at, std::size_t first, FrameDesc& f) {
   const std::uint8_t n = r.u8(type_at);
-  const std::size_t first = type_at + 1;
   if (n == 0) {
     r.need(first + 12, "continuous frame");
     f.min_interval = r.u32(first);
@@ -84,11 +83,11 @@ void read_streaming(const Reader& r, StreamingDesc& s) {
       f.height = r.u16(7);
       if (subtype == 0x11) {
         f.default_interval = r.u32(17);
-        read_intervals(r, 21, f);
+        read_intervals(r, 21, 26, f);  // dwBytesPerLine comes between
       } else {
         f.max_bytes = r.u32(17);
         f.default_interval = r.u32(21);
-        read_intervals(r, 25, f);
+        read_intervals(r, 25, 26, f);
       }
       s.formats.back().frames.push_back(std::move(f));
       return;

@@ -209,6 +209,7 @@ struct Scanner::Impl : Faults {
   // Alternate settings (usbfs.cpp)
   bool set_alternate(Generation& g, std::uint8_t interface_number, std::uint8_t alternate);
   std::uint8_t alternate_of(std::uint8_t interface_number) const;
+  bool interrupt_endpoint(std::uint8_t address) const;  // in a current alternate setting
   int stream_endpoint_check(const usbdevfs_urb& v) const;  // 0, or the errno a kernel gives
   bool fill_bulk(Urb& u);  // whether the frame that began in it ended
   bool fill_iso(Urb& u);
@@ -234,7 +235,7 @@ struct Scanner::Impl : Faults {
   DescriptorSet set;                    // the configuration the device answers with
   std::map<std::uint8_t, std::uint8_t> alternates;  // interface: its alternate setting (absent: 0)
   std::deque<Urb> bulk;                 // pending streaming IN URBs (bulk or isochronous), submit order
-  std::deque<Urb> held_controls;        // control transfers never answered
+  std::deque<Urb> held_controls;        // transfers never answered: controls, status interrupts
   std::deque<OutFrame> out;
   struct Probe {
     std::uint16_t hint = 1;

@@ -235,6 +235,14 @@ void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMoc
     umockdev_ioctl_client_complete(client, 0, 0);
     return control(g, std::move(u));
   }
+  if (v->type == USBDEVFS_URB_TYPE_INTERRUPT && (v->endpoint & 0x80)) {
+    // A status endpoint: the device has no event to report, so the
+    // transfer waits until it is discarded or the device goes.
+    if (!interrupt_endpoint(v->endpoint)) return umockdev_ioctl_client_complete(client, -1, ENOENT);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    held_controls.push_back(std::move(u));
+    return;
+  }
   if ((v->type == USBDEVFS_URB_TYPE_BULK || v->type == USBDEVFS_URB_TYPE_ISO) && (v->endpoint & 0x80)) {
     if (const int err = stream_endpoint_check(*v)) return umockdev_ioctl_client_complete(client, -1, err);
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -247,6 +255,15 @@ void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMoc
     return;
   }
   umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+bool Scanner::Impl::interrupt_endpoint(std::uint8_t address) const {
+  for (const AltSettingDesc& a : set.alt_settings) {
+    if (a.alternate != alternate_of(a.number)) continue;
+    for (const EndpointDesc& e : a.endpoints)
+      if (e.address == address && (e.attributes & 3) == 3) return true;
+  }
+  return false;
 }
 
 std::uint8_t Scanner::Impl::alternate_of(std::uint8_t interface_number) const {
