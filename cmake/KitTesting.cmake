@@ -1,9 +1,13 @@
-# kit_add_test(NAME name COMMAND cmd... [LABELS l...] [UMOCKDEV] [TIMEOUT s]
+# kit_add_test(NAME name COMMAND cmd... [LABELS l...] [UMOCKDEV] [SIM_ISO] [TIMEOUT s]
 #              [ENVIRONMENT VAR=value...] [WORKING_DIRECTORY dir])
 #
 # Registers a test with the sanitizer settings of this build. UMOCKDEV runs the
 # command under umockdev's preload library (the virtual scanner needs it).
 # Label "threaded" marks the tests that the ThreadSanitizer variant runs.
+# With KIT_SIM_ISO_TWINS set in the calling directory, every UMOCKDEV test
+# (and every test that says SIM_ISO) gets a twin "name.iso", labelled "iso",
+# whose virtual scanners stream over isochronous transfers
+# (SCANSIM_TRANSFER=iso).
 
 if(KIT_BUILD_TESTS)
   enable_testing()
@@ -33,7 +37,7 @@ set(KIT_TEST_ENVIRONMENT
 find_program(KIT_UMOCKDEV_WRAPPER umockdev-wrapper)
 
 function(kit_add_test)
-  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV;SIM_ISO" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_COMMAND)
     message(FATAL_ERROR "kit_add_test needs NAME and COMMAND")
   endif()
@@ -47,14 +51,24 @@ function(kit_add_test)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${cmd} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${KIT_TEST_ENVIRONMENT};${T_ENVIRONMENT}")
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  set(names ${T_NAME})
+  if(KIT_SIM_ISO_TWINS AND (T_UMOCKDEV OR T_SIM_ISO))
+    list(APPEND names ${T_NAME}.iso)
   endif()
+  foreach(name IN LISTS names)
+    set(env "${KIT_TEST_ENVIRONMENT};${T_ENVIRONMENT}")
+    set(labels ${T_LABELS})
+    if(name MATCHES "[.]iso$" AND NOT name STREQUAL T_NAME)
+      string(APPEND env ";SCANSIM_TRANSFER=iso")
+      list(APPEND labels iso)
+    endif()
+    add_test(NAME ${name} COMMAND ${cmd} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    if(labels)
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    endif()
+  endforeach()
 endfunction()

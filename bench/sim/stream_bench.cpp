@@ -1,8 +1,10 @@
-// Streaming through the emulation: delivered frame rate, lost frames, CPU of
-// the emulator and of the client, and the latency from a frame being due to
-// the client's callback; then the highest rate the emulation sustains.
+// Streaming through the emulation, over bulk and over isochronous transfers:
+// delivered frame rate, lost frames, CPU of the emulator and of the client,
+// and the latency from a frame being due to the client's callback; then the
+// highest rate the emulation sustains. The isochronous rows print their CPU
+// beside the bulk rows' as ratios.
 //
-//   stream_bench [SECONDS]        (run under umockdev-wrapper; default 60)
+//   stream_bench [SECONDS]        (run under umockdev-wrapper; default 60 per transfer)
 //
 // The emulator runs in this process, the client (libuvc) in a child process
 // started from this same program, so each side's CPU time is its own.
@@ -81,9 +83,10 @@ struct Result {
   double median_ms = 0, p99_ms = 0;
 };
 
-Result measure(bool unpaced, int seconds, const char* self) {
+Result measure(scansim::Transfer transfer, bool unpaced, int seconds, const char* self) {
   scansim::Config cfg;
   cfg.unpaced = unpaced;
+  cfg.transfer = transfer;
   scansim::Scanner scanner(cfg);
   std::mutex mu;
   std::map<std::uint32_t, long long> due;
@@ -171,10 +174,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int seconds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 60;
-  const Result paced = measure(false, seconds, argv[0]);
-  print("30 fps", paced);
+  using scansim::Transfer;
+  const Result bulk = measure(Transfer::bulk, false, seconds, argv[0]);
+  print("bulk", bulk);
+  const Result iso = measure(Transfer::iso, false, seconds, argv[0]);
+  print("iso", iso);
+  std::printf("  iso / bulk: emulator CPU %.2f, client CPU %.2f\n", iso.emulator_cpu / bulk.emulator_cpu,
+              iso.client_cpu / bulk.client_cpu);
   std::printf("  goals: 30.0 fps, none lost, each CPU under 15 %%, median latency under 10 ms\n");
-  const Result unpaced = measure(true, std::max(5, seconds / 6), argv[0]);
-  print("unpaced", unpaced);
+  const int short_run = std::max(5, seconds / 6);
+  const Result bulk_fast = measure(Transfer::bulk, true, short_run, argv[0]);
+  print("bulk max", bulk_fast);
+  const Result iso_fast = measure(Transfer::iso, true, short_run, argv[0]);
+  print("iso max", iso_fast);
+  std::printf("  iso / bulk: %.2f of the frame rate\n", iso_fast.fps / bulk_fast.fps);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "descriptors.h"
 
+#include <iterator>
+#include <utility>
+
 namespace scansim::detail {
 namespace {
 
@@ -19,18 +22,44 @@ void put16(std::vector<std::uint8_t>& v, std::size_t at, std::size_t value) {
   v[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
-void frame_descriptor(Writer& w, std::uint8_t index, int width, int height) {
-  const std::uint32_t bytes = max_frame_bytes(width, height);
-  const std::uint32_t bits30 = bytes * 8u * 30u;
-  w.u8(26 + 4 * std::size(kIntervals)).u8(0x24).u8(0x07)  // VS_FRAME_MJPEG
-      .u8(index).u8(0x00)
-      .u16(static_cast<unsigned>(width)).u16(static_cast<unsigned>(height))
-      .u32(bits30 / 2).u32(bits30)
-      .u32(bytes)
-      .u32(kIntervals[0])
-      .u8(std::size(kIntervals));
-  for (std::uint32_t iv : kIntervals) w.u32(iv);
+// A frame descriptor (MJPEG or uncompressed) with discrete intervals, or a
+// continuous range when `intervals` is empty.
+struct Frame {
+  std::uint8_t subtype, index;
+  int width, height;
+  std::uint32_t bytes;
+  std::vector<std::uint32_t> intervals;
+  std::uint32_t min_interval = 0, max_interval = 0, step = 0;
+};
+
+void frame_descriptor(Writer& w, const Frame& f) {
+  const std::uint32_t fastest = f.intervals.empty() ? f.min_interval : f.intervals.front();
+  const std::uint32_t slowest = f.intervals.empty() ? f.max_interval : f.intervals.back();
+  const auto bits = [&](std::uint32_t interval) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(f.bytes) * 8u * 10000000u / interval);
+  };
+  const std::size_t len = 26 + (f.intervals.empty() ? 12 : 4 * f.intervals.size());
+  w.u8(len).u8(0x24).u8(f.subtype).u8(f.index).u8(0x00)
+      .u16(static_cast<unsigned>(f.width)).u16(static_cast<unsigned>(f.height))
+      .u32(f.subtype == 0x07 ? bits(slowest) / 2 : bits(slowest)).u32(bits(fastest))
+      .u32(f.bytes)
+      .u32(fastest)
+      .u8(f.intervals.size());
+  if (f.intervals.empty()) {
+    w.u32(f.min_interval).u32(f.max_interval).u32(f.step);
+  } else {
+    for (std::uint32_t iv : f.intervals) w.u32(iv);
+  }
 }
+
+// Still image sizes of a format (still capture method 2: no endpoint of their own).
+void still_frame_descriptor(Writer& w, const std::vector<std::pair<int, int>>& sizes) {
+  w.u8(6 + 4 * sizes.size()).u8(0x24).u8(0x03).u8(0).u8(sizes.size());
+  for (auto [width, height] : sizes) w.u16(static_cast<unsigned>(width)).u16(static_cast<unsigned>(height));
+  w.u8(0);  // no compression patterns
+}
+
+void color_matching(Writer& w) { w.u8(6).u8(0x24).u8(0x0D).u8(1).u8(1).u8(4); }
 
 }  // namespace
 
@@ -53,7 +82,7 @@ std::vector<std::uint8_t> device_descriptor(const DeviceIdentity& id) {
   return d;
 }
 
-std::vector<std::uint8_t> config_descriptor(const DeviceIdentity& id) {
+std::vector<std::uint8_t> config_descriptor(const DeviceIdentity& id, bool isochronous) {
   constexpr std::uint8_t kCameraTerminal = 2, kOutputTerminal = 3;
   std::vector<std::uint8_t> d;
   Writer w(d);
@@ -74,15 +103,41 @@ std::vector<std::uint8_t> config_descriptor(const DeviceIdentity& id) {
   w.u8(9).u8(0x24).u8(0x03).u8(kOutputTerminal).u16(0x0101).u8(0).u8(id.unit_id).u8(0);
   put16(d, vc_start + 5, d.size() - vc_start);
 
-  w.u8(9).u8(0x04).u8(kStreamingInterface).u8(0).u8(1).u8(0x0E).u8(0x02).u8(0x00).u8(0);
+  w.u8(9).u8(0x04).u8(kStreamingInterface).u8(0).u8(isochronous ? 0 : 1).u8(0x0E).u8(0x02).u8(0x00).u8(0);
   const std::size_t vs_start = d.size();
-  w.u8(14).u8(0x24).u8(0x01).u8(1).u16(0).u8(kBulkEndpoint).u8(0).u8(kOutputTerminal)
-      .u8(0).u8(0).u8(0).u8(1).u8(0);
-  w.u8(11).u8(0x24).u8(0x06).u8(1).u8(2).u8(0x01).u8(1).u8(0).u8(0).u8(0).u8(0);  // MJPEG
-  frame_descriptor(w, 1, kPreviewWidth, kPreviewHeight);
-  frame_descriptor(w, 2, id.still_width, id.still_height);
+  w.u8(15).u8(0x24).u8(0x01).u8(2).u16(0).u8(kBulkEndpoint).u8(0).u8(kOutputTerminal)
+      .u8(2).u8(1).u8(0).u8(1).u8(0).u8(0);  // still method 2, triggers supported; two formats
+
+  // YUY2, which the host is never asked for but must look past.
+  static const std::uint8_t yuy2[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
+                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  w.u8(27).u8(0x24).u8(0x04).u8(kYuy2Format).u8(2);
+  for (std::uint8_t g : yuy2) w.u8(g);
+  w.u8(16).u8(1).u8(0).u8(0).u8(0).u8(0);
+  frame_descriptor(w, Frame{0x05, 1, 640, 480, 640u * 480u * 2u, {333333, 666666}});
+  frame_descriptor(w, Frame{0x05, 2, kPreviewWidth, kPreviewHeight,
+                            static_cast<std::uint32_t>(kPreviewWidth) * kPreviewHeight * 2u, {}, 2000000, 10000000, 2000000});
+  still_frame_descriptor(w, {{640, 480}});
+  color_matching(w);
+
+  w.u8(11).u8(0x24).u8(0x06).u8(kMjpegFormat).u8(3).u8(0x01).u8(1).u8(0).u8(0).u8(0).u8(0);
+  const std::vector<std::uint32_t> rates(std::begin(kIntervals), std::end(kIntervals));
+  frame_descriptor(w, Frame{0x07, 1, kPreviewWidth, kPreviewHeight, max_frame_bytes(kPreviewWidth, kPreviewHeight), rates});
+  frame_descriptor(w, Frame{0x07, 2, id.still_width, id.still_height, max_frame_bytes(id.still_width, id.still_height), rates});
+  frame_descriptor(w, Frame{0x07, 3, 640, 480, max_frame_bytes(640, 480), {}, kIntervals[0], 1000000, kIntervals[0]});
+  still_frame_descriptor(w, {{id.still_width, id.still_height}, {kPreviewWidth, kPreviewHeight}});
+  color_matching(w);
   put16(d, vs_start + 4, d.size() - vs_start);
-  w.u8(7).u8(0x05).u8(kBulkEndpoint).u8(0x02).u16(512).u8(0);
+
+  if (!isochronous) {
+    w.u8(7).u8(0x05).u8(kBulkEndpoint).u8(0x02).u16(512).u8(0);
+  } else {
+    std::uint8_t alt = 1;
+    for (std::uint16_t size : kIsoPacketSizes) {
+      w.u8(9).u8(0x04).u8(kStreamingInterface).u8(alt++).u8(1).u8(0x0E).u8(0x02).u8(0x00).u8(0);
+      w.u8(7).u8(0x05).u8(kBulkEndpoint).u8(0x05).u16(size).u8(1);  // isochronous, asynchronous
+    }
+  }
 
   put16(d, 2, d.size());
   return d;

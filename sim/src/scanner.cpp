@@ -9,6 +9,14 @@
 
 namespace scansim {
 
+const char* transfer_name(Transfer t) { return t == Transfer::iso ? "iso" : "bulk"; }
+
+std::optional<Transfer> transfer_from_name(const std::string& name) {
+  if (name == "bulk") return Transfer::bulk;
+  if (name == "iso") return Transfer::iso;
+  return std::nullopt;
+}
+
 bool under_preload() {
   const char* p = std::getenv("LD_PRELOAD");
   return p && std::strstr(p, "libumockdev-preload") != nullptr;
@@ -31,6 +39,21 @@ Scanner::Impl::Impl(Config c)
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
   if (!cfg.page.empty()) render_page(64, 48, cfg.page);  // a page that cannot be read fails here
+  if (!cfg.descriptors.empty()) {
+    set = read_descriptor_set(cfg.descriptors);
+  } else {
+    Transfer t = Transfer::bulk;
+    if (cfg.transfer) {
+      t = *cfg.transfer;
+    } else if (const char* env = std::getenv("SCANSIM_TRANSFER"); env && *env) {
+      const std::optional<Transfer> named = transfer_from_name(env);
+      if (!named) throw std::runtime_error(std::string("SCANSIM_TRANSFER must be bulk or iso, not '") + env + "'");
+      t = *named;
+    }
+    set = read_descriptor_set(config_descriptor(DeviceIdentity{cfg.vid, cfg.pid, unit, cfg.still_width, cfg.still_height},
+                                                t == Transfer::iso));
+  }
+  commit.interface_number = set.streaming.front().interface_number;
   testbed = GRef<UMockdevTestbed>(umockdev_testbed_new());
   gchar* r = umockdev_testbed_get_root_dir(testbed.get());
   root = r;
@@ -111,6 +134,13 @@ bool Scanner::wait_frames(std::uint64_t n, std::chrono::milliseconds timeout) co
 const Config& Scanner::config() const { return impl_->cfg; }
 std::uint8_t Scanner::unit_id() const { return impl_->unit; }
 std::string Scanner::testbed_dir() const { return impl_->root; }
+const std::vector<std::uint8_t>& Scanner::config_descriptors() const { return impl_->set.bytes; }
+Transfer Scanner::transfer() const {
+  std::lock_guard l(impl_->mu);
+  const StreamingDesc* s = impl_->set.streaming_interface(impl_->commit.interface_number);
+  if (!s) s = &impl_->set.streaming.front();
+  return impl_->set.isochronous(*s) ? Transfer::iso : Transfer::bulk;
+}
 std::string Scanner::device_node() const {
   std::lock_guard l(impl_->mu);
   return impl_->current ? impl_->current->devnode : std::string();

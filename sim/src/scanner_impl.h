@@ -18,6 +18,7 @@
 #include <scansim/scanner.h>
 #include <scansim/media.h>
 
+#include "descriptor_set.h"
 #include "descriptors.h"
 #include "gobject_ref.h"
 #include "vendor.h"
@@ -76,7 +77,9 @@ struct Urb {
   GRef<UMockdevIoctlData> block;
   GRef<UMockdevIoctlData> buffer;
 
+  // An isochronous URB's block holds its packet descriptors after the URB.
   usbdevfs_urb* view() const { return reinterpret_cast<usbdevfs_urb*>(block->data); }
+  bool isochronous() const { return view()->type == USBDEVFS_URB_TYPE_ISO; }
   std::uint8_t* bytes() const { return buffer ? buffer->data : nullptr; }
   int length() const { return buffer ? buffer->data_len : 0; }
   void finish(int status, int actual) const {
@@ -103,7 +106,7 @@ struct Generation {
   void update_fifo();
 };
 
-// A frame on its way out over the bulk endpoint.
+// A frame on its way out over the streaming endpoint.
 struct OutFrame {
   std::vector<std::uint8_t> jpeg;
   std::size_t offset = 0;
@@ -114,6 +117,15 @@ struct OutFrame {
 };
 
 enum class FrameKind { preview, original, laser, corrupt, odd };
+
+// What the frames of a committed stream look like.
+struct StreamShape {
+  FormatKind kind = FormatKind::mjpeg;
+  bool yuy2 = false;
+  int width = 0, height = 0;
+  std::uint32_t raw_bytes = 0;  // an uncompressed frame's size
+  bool operator==(const StreamShape&) const = default;
+};
 
 // What the ioctl handlers reach the emulator through. umockdev's worker may
 // still run a handler while the Scanner goes away; the link is cut first.
@@ -176,7 +188,7 @@ struct Scanner::Impl : Faults {
 
   // Stream
   void pacer();
-  void make_source();
+  void make_source(const StreamShape& shape);
   bool streaming() const;
   void stop_stream() {
     stream_active = false;
@@ -184,8 +196,24 @@ struct Scanner::Impl : Faults {
   }
   void dispatch();
   void make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due);
-  void probe_answer(std::uint8_t request, std::vector<std::uint8_t>& reply) const;
-  void probe_set(const std::uint8_t* data, std::size_t len, bool commit);
+  // Streaming interface controls (uvc_requests.cpp)
+  struct Probe;
+  Probe default_probe(const StreamingDesc& s) const;
+  Probe& probe_of(const StreamingDesc& s);
+  void probe_answer(const StreamingDesc& s, std::uint8_t request, std::vector<std::uint8_t>& reply);
+  void probe_set(const StreamingDesc& s, const std::uint8_t* data, std::size_t len, bool commit);
+  std::uint32_t payload_size(const StreamingDesc& s, const FrameDesc& f, const FormatDesc& fmt,
+                             std::uint32_t interval) const;
+  bool still_request(const Setup& s, const std::uint8_t* data, std::vector<std::uint8_t>& reply);
+
+  // Alternate settings (usbfs.cpp)
+  bool set_alternate(Generation& g, std::uint8_t interface_number, std::uint8_t alternate);
+  std::uint8_t alternate_of(std::uint8_t interface_number) const;
+  bool interrupt_endpoint(std::uint8_t address) const;  // in a current alternate setting
+  int stream_endpoint_check(const usbdevfs_urb& v) const;  // 0, or the errno a kernel gives
+  bool fill_bulk(Urb& u);  // whether the frame that began in it ended
+  bool fill_iso(Urb& u);
+  std::size_t write_payload(std::uint8_t* p, std::size_t room, std::uint32_t now_us);
 
   Config cfg;
   std::uint8_t unit = 1;
@@ -204,16 +232,27 @@ struct Scanner::Impl : Faults {
 
   // device state
   VendorModel vendor;
-  std::deque<Urb> bulk;                 // pending bulk IN URBs, submit order
-  std::deque<Urb> held_controls;        // control transfers never answered
+  DescriptorSet set;                    // the configuration the device answers with
+  std::map<std::uint8_t, std::uint8_t> alternates;  // interface: its alternate setting (absent: 0)
+  std::deque<Urb> bulk;                 // pending streaming IN URBs (bulk or isochronous), submit order
+  std::deque<Urb> held_controls;        // transfers never answered: controls, status interrupts
   std::deque<OutFrame> out;
   struct Probe {
     std::uint16_t hint = 1;
     std::uint8_t format = 1, frame = 1;
     std::uint32_t interval = kIntervals[0];
-  } probe, commit;
+    std::uint8_t interface_number = kStreamingInterface;
+  };
+  std::map<std::uint8_t, Probe> probes;  // per streaming interface
+  Probe commit;
+  StreamShape shape;                     // of the committed stream
+  struct StillProbe {
+    std::uint8_t format = 1, frame = 1, compression = 1;
+  };
+  std::map<std::uint8_t, StillProbe> still_probes;
+  bool uvc_still_trigger = false;
   bool committed = false;
-  bool stream_active = false;   // from the first bulk URB after a commit until the host stops
+  bool stream_active = false;   // from the first streaming URB after a commit until the host stops
   bool holding = false;         // no new frames: an unplug waits for the host to catch up
   bool fid = false;
   std::uint32_t next_counter = 1;
@@ -238,7 +277,9 @@ struct Scanner::Impl : Faults {
   std::function<void(const SentFrame&)> frame_cb;
 
   std::shared_ptr<Link> link = std::make_shared<Link>();
-  std::unique_ptr<FrameSource> source;     // used by the pacing thread only
+  std::unique_ptr<FrameSource> source;     // used by the pacing thread only, as the next three
+  StreamShape source_shape;
+  std::vector<std::uint8_t> raw_frame;     // an uncompressed stream's picture
   std::vector<std::uint8_t> odd_jpeg;
   bool stop = false;
   std::thread pacing;

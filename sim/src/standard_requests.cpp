@@ -1,7 +1,7 @@
-// Standard USB requests on endpoint 0: descriptors, status, configuration.
+// Standard USB requests on endpoint 0: descriptors, status, configuration
+// and interfaces.
 
 #include "scanner_impl.h"
-
 
 namespace scansim {
 
@@ -10,7 +10,7 @@ bool Scanner::Impl::standard_request(const Setup& s, std::vector<std::uint8_t>& 
   if (s.type == 0x80 && s.request == 0x06) {  // GET_DESCRIPTOR
     switch (s.value >> 8) {
       case 1: reply = device_descriptor(id); return true;
-      case 2: reply = config_descriptor(id); return true;
+      case 2: reply = set.bytes; return true;
       case 3: reply = string_descriptor(s.value & 0xFF, {cfg.manufacturer, cfg.product, cfg.serial}); return !reply.empty();
       default: return false;
     }
@@ -23,6 +23,12 @@ bool Scanner::Impl::standard_request(const Setup& s, std::vector<std::uint8_t>& 
     reply = {1};
     return true;
   }
+  if (s.type == 0x81 && s.request == 0x0A) {  // GET_INTERFACE
+    if (!set.alt_setting(static_cast<std::uint8_t>(s.index & 0xFF), 0)) return false;
+    reply = {alternate_of(static_cast<std::uint8_t>(s.index & 0xFF))};
+    return true;
+  }
+  if (s.type == 0x01 && s.request == 0x0B) return true;  // SET_INTERFACE: the caller switches
   return false;
 }
 

@@ -11,6 +11,25 @@ namespace scansim {
 
 namespace {
 
+// An uncompressed picture of the page: YUY2 (BT.601, studio range) for that
+// format, mid grey of the right size for any other.
+std::vector<std::uint8_t> raw_picture(const RgbImage& img, const StreamShape& sh) {
+  std::vector<std::uint8_t> out(sh.raw_bytes, 0x80);
+  if (!sh.yuy2) return out;
+  const std::size_t pairs = std::min<std::size_t>(sh.raw_bytes / 4, img.pixels.size() / 6);
+  auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const std::uint8_t* p = &img.pixels[6 * i];
+    auto luma = [](const std::uint8_t* q) { return ((66 * q[0] + 129 * q[1] + 25 * q[2] + 128) >> 8) + 16; };
+    const int r = (p[0] + p[3]) / 2, g = (p[1] + p[4]) / 2, b = (p[2] + p[5]) / 2;
+    out[4 * i] = clamp(luma(p));
+    out[4 * i + 1] = clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    out[4 * i + 2] = clamp(luma(p + 3));
+    out[4 * i + 3] = clamp(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+  return out;
+}
+
 // JPEG with a "scansim frame N" comment right after SOI.
 std::vector<std::uint8_t> with_counter(const std::vector<std::uint8_t>& jpeg, std::uint32_t counter) {
   const std::string com = "scansim frame " + std::to_string(counter);
@@ -32,37 +51,89 @@ std::vector<std::uint8_t> with_counter(const std::vector<std::uint8_t>& jpeg, st
 
 bool Scanner::Impl::streaming() const { return current && stream_active; }
 
+// One UVC payload at `p`: the 12-byte header (FID, EOF, PTS, SCR) and as
+// much of the front frame as `room` takes after it; a header alone when no
+// frame is waiting. Returns the payload's length; pops a frame that ended.
+std::size_t Scanner::Impl::write_payload(std::uint8_t* p, std::size_t room, std::uint32_t now_us) {
+  const std::uint32_t scr = now_us * (kClockFrequency / 1000000);
+  const std::uint16_t sof = static_cast<std::uint16_t>((now_us / 125) & 0x7FF);
+  p[0] = kHeaderSize;
+  std::memcpy(p + 6, &scr, 4);
+  std::memcpy(p + 10, &sof, 2);
+  if (out.empty()) {  // between frames: the last frame's FID, no data
+    p[1] = static_cast<std::uint8_t>(0x80 | 0x08 | (fid ? 1 : 0));
+    std::memset(p + 2, 0, 4);
+    return kHeaderSize;
+  }
+  OutFrame& f = out.front();
+  const std::size_t n = std::min(room - kHeaderSize, f.jpeg.size() - f.offset);
+  const bool eof = f.offset + n == f.jpeg.size();
+  p[1] = static_cast<std::uint8_t>(0x80 | 0x08 | 0x04 | (eof ? 0x02 : 0) | (f.fid ? 1 : 0));
+  std::memcpy(p + 2, &f.pts, 4);
+  if (n > 0) std::memcpy(p + kHeaderSize, f.jpeg.data() + f.offset, n);
+  f.offset += n;
+  f.started = true;
+  if (eof) out.pop_front();
+  return kHeaderSize + n;
+}
+
+namespace {
+
+std::uint32_t stream_micros(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+// A bulk transfer carries one payload.
+bool Scanner::Impl::fill_bulk(Urb& u) {
+  const std::uint32_t counter = out.front().counter;
+  const std::size_t room = static_cast<std::size_t>(std::max(u.length(), 0));
+  if (room < kHeaderSize) {
+    u.finish(0, 0);
+    return false;
+  }
+  const std::size_t n = write_payload(u.bytes(), room, stream_micros(stream_start));
+  u.finish(0, static_cast<int>(n));
+  return out.empty() || out.front().counter != counter;
+}
+
+// An isochronous transfer carries one payload in each of its packets, each
+// at its own offset in the buffer, as a kernel fills them: the packet's
+// actual length and status 0; packets after the last frame ended hold the
+// header alone. The URB's length is the sum of the packets'.
+bool Scanner::Impl::fill_iso(Urb& u) {
+  const std::uint32_t counter = out.front().counter;
+  usbdevfs_urb* v = u.view();
+  const std::uint32_t now_us = stream_micros(stream_start);
+  std::size_t offset = 0;
+  int total = 0;
+  for (int i = 0; i < v->number_of_packets; ++i) {
+    usbdevfs_iso_packet_desc& pd = v->iso_frame_desc[i];
+    const std::size_t len = pd.length;
+    pd.status = 0;
+    pd.actual_length = len < kHeaderSize ? 0 : static_cast<unsigned>(write_payload(u.bytes() + offset, len, now_us + 125u * i));
+    total += static_cast<int>(pd.actual_length);
+    offset += len;
+  }
+  v->start_frame = static_cast<int>((now_us / 125) & 0x3FFF);
+  v->error_count = 0;
+  u.finish(0, total);
+  return out.empty() || out.front().counter != counter;
+}
+
 void Scanner::Impl::dispatch() {
   if (!current) return;
   Generation& g = *current;
   while (!bulk.empty() && !out.empty()) {
-    OutFrame& f = out.front();
+    const bool first_part = !out.front().started;
     Urb u = std::move(bulk.front());
     bulk.pop_front();
-    const std::size_t room = static_cast<std::size_t>(std::max(u.length(), 0));
-    if (room < kHeaderSize) {
-      complete(g, std::move(u), 0, 0);
-      continue;
-    }
-    const std::size_t n = std::min(room - kHeaderSize, f.jpeg.size() - f.offset);
-    const bool eof = f.offset + n == f.jpeg.size();
-    std::uint8_t* p = u.bytes();
-    const auto now_us = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stream_start).count());
-    const std::uint32_t scr = now_us * (kClockFrequency / 1000000);
-    p[0] = kHeaderSize;
-    p[1] = static_cast<std::uint8_t>(0x80 | 0x08 | 0x04 | (eof ? 0x02 : 0) | (f.fid ? 1 : 0));
-    std::memcpy(p + 2, &f.pts, 4);
-    std::memcpy(p + 6, &scr, 4);
-    const std::uint16_t sof = static_cast<std::uint16_t>((now_us / 125) & 0x7FF);
-    std::memcpy(p + 10, &sof, 2);
-    if (n > 0) std::memcpy(p + kHeaderSize, f.jpeg.data() + f.offset, n);
-    f.offset += n;
-    complete(g, std::move(u), 0, static_cast<int>(kHeaderSize + n));
-    const bool first_part = !f.started;
-    f.started = true;
-    if (eof) out.pop_front();
-    if (unplug_mid && first_part && !eof) {
+    const bool ended = u.isochronous() ? fill_iso(u) : fill_bulk(u);
+    const int status = u.view()->status, actual = u.view()->actual_length;
+    complete(g, std::move(u), status, actual);
+    if (unplug_mid && first_part && !ended && (out.empty() || out.front().started)) {
       unplug_mid = false;
       unplug_locked();
       return;
@@ -103,13 +174,15 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   const Corruption how = corruption.value_or(Corruption::truncated);
   if (kind == FrameKind::corrupt) corruption.reset();
   const int generation = current->id;
+  const StreamShape sh = shape;
 
   l.unlock();
-  if (!source) make_source();
+  if (!source || source_shape != sh) make_source(sh);
+  const bool raw = sh.kind == FormatKind::uncompressed;
   std::vector<std::uint8_t> jpeg;
   std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> new_pair;
   switch (kind) {
-    case FrameKind::preview: jpeg = source->preview(counter); break;
+    case FrameKind::preview: jpeg = raw ? raw_frame : source->preview(counter); break;
     case FrameKind::odd: jpeg = with_counter(odd_jpeg, counter); break;
     case FrameKind::original:
       new_pair.emplace();
@@ -119,7 +192,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
       break;
     case FrameKind::laser: break;
     case FrameKind::corrupt:
-      jpeg = source->preview(counter);
+      jpeg = raw ? raw_frame : source->preview(counter);
       if (how == Corruption::truncated) {
         jpeg.resize(jpeg.size() / 2);
       } else if (how == Corruption::garbage) {
@@ -182,10 +255,18 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
 
 // The pictures are made when first needed: a scanner that never streams
 // does not pay for them.
-void Scanner::Impl::make_source() {
-  source = std::make_unique<FrameSource>(cfg.page, kPreviewWidth, kPreviewHeight, cfg.still_width, cfg.still_height);
-  const bool taken = cfg.still_width == kOddWidth;
-  odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, cfg.page), 75);
+// Preview frames (and laser images) come at the negotiated size; an
+// uncompressed stream sends the page's pixels in its format.
+void Scanner::Impl::make_source(const StreamShape& sh) {
+  const int w = sh.width > 0 ? sh.width : kPreviewWidth, h = sh.height > 0 ? sh.height : kPreviewHeight;
+  source = std::make_unique<FrameSource>(cfg.page, w, h, cfg.still_width, cfg.still_height);
+  raw_frame.clear();
+  if (sh.kind == FormatKind::uncompressed) raw_frame = raw_picture(render_page(w, h, cfg.page), sh);
+  source_shape = sh;
+  if (odd_jpeg.empty()) {
+    const bool taken = cfg.still_width == kOddWidth;
+    odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, cfg.page), 75);
+  }
 }
 
 void Scanner::Impl::pacer() {
@@ -200,9 +281,10 @@ void Scanner::Impl::pacer() {
       l.lock();
       continue;
     }
-    if (!source && committed) {  // prepared once a stream is negotiated, off the lock
+    if (committed && (!source || source_shape != shape)) {  // prepared once a stream is negotiated, off the lock
+      const StreamShape sh = shape;
       l.unlock();
-      make_source();
+      make_source(sh);
       l.lock();
       continue;
     }

@@ -44,7 +44,7 @@ void Scanner::Impl::plug() {
 
   DeviceIdentity id{cfg.vid, cfg.pid, unit, cfg.still_width, cfg.still_height};
   std::vector<std::uint8_t> desc = device_descriptor(id);
-  const std::vector<std::uint8_t> conf = config_descriptor(id);
+  const std::vector<std::uint8_t>& conf = set.bytes;
   desc.insert(desc.end(), conf.begin(), conf.end());
 
   GError* err = nullptr;
@@ -63,7 +63,7 @@ void Scanner::Impl::plug() {
     << "E: BUSNUM=001\nE: DEVNUM=" << (node + std::strlen("/dev/bus/usb/001/")) << "\n"
     << "E: PRODUCT=" << std::hex << cfg.vid << "/" << cfg.pid << "/100" << std::dec << "\n"
     << "A: busnum=1\\n\nA: devnum=" << g->devnum << "\\n\nA: speed=480\\n\n"
-    << "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces= 2\\n\n"
+    << "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\nA: bNumInterfaces=" << (set.interfaces < 10 ? " " : "") << unsigned(set.interfaces) << "\\n\n"
     << "A: idVendor=" << std::hex;
   char ids[32];
   std::snprintf(ids, sizeof ids, "%04x\\n\nA: idProduct=%04x\\n\n", cfg.vid, cfg.pid);
@@ -91,6 +91,10 @@ void Scanner::Impl::plug() {
     current = g;
     vendor = VendorModel(cfg, std::vector<std::uint8_t>(vendor.laser_file()));  // power-on state
     committed = false;
+    alternates.clear();
+    probes.clear();
+    still_probes.clear();
+    uvc_still_trigger = false;
     stop_stream();
     photo_requested = laser_due = false;
     ++rec.plugs;

@@ -117,9 +117,19 @@ void Scanner::Impl::handle_ioctl(Generation& g, UMockdevIoctlClient* client) {
     case USBDEVFS_GETDRIVER:
     case USBDEVFS_IOCTL:
       return done(-1, g.gone ? ENODEV : ENODATA);
+    case USBDEVFS_SETINTERFACE: {
+      if (g.gone) return done(-1, ENODEV);
+      auto d = resolve();
+      if (!d) return done(-1, EFAULT);
+      usbdevfs_setinterface si{};
+      std::memcpy(&si, d->data, sizeof si);
+      if (si.interface > 0xFF || si.altsetting > 0xFF ||
+          !set_alternate(g, static_cast<std::uint8_t>(si.interface), static_cast<std::uint8_t>(si.altsetting)))
+        return done(-1, EINVAL);
+      return done(0, 0);
+    }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
-    case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
@@ -164,15 +174,59 @@ void Scanner::Impl::handle_ioctl(Generation& g, UMockdevIoctlClient* client) {
   }
 }
 
+// Whether a streaming URB may go to its endpoint: the endpoint must be in
+// the current alternate setting of its interface, of the URB's type.
+int Scanner::Impl::stream_endpoint_check(const usbdevfs_urb& v) const {
+  for (const StreamingDesc& sd : set.streaming) {
+    const EndpointDesc* e = set.endpoint(sd.interface_number, alternate_of(sd.interface_number), v.endpoint);
+    if (!e) continue;
+    const bool iso = v.type == USBDEVFS_URB_TYPE_ISO;
+    if ((iso && !e->isochronous()) || (!iso && !e->bulk())) return EINVAL;
+    return 0;
+  }
+  return ENOENT;
+}
+
 void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMockdevIoctlData> block) {
   Urb u;
   u.client = client;
   u.block = std::move(block);
-  const usbdevfs_urb* v = u.view();
-  if (v->buffer_length > 0) {
+  usbdevfs_urb* v = u.view();
+  std::size_t length = v->buffer_length > 0 ? static_cast<std::size_t>(v->buffer_length) : 0;
+  if (v->type == USBDEVFS_URB_TYPE_ISO) {
+    // The packet descriptors follow the URB in the client's memory; the
+    // ioctl's size covers the URB alone. The block is widened to take them
+    // and read again, so that they travel back with it on reap.
+    const int packets = v->number_of_packets;
+    if (packets <= 0 || packets > 128) return umockdev_ioctl_client_complete(client, -1, EINVAL);
+    const std::size_t want = sizeof(usbdevfs_urb) + static_cast<std::size_t>(packets) * sizeof(usbdevfs_iso_packet_desc);
+    UMockdevIoctlData* b = u.block.get();
+    auto* wider = static_cast<guint8*>(g_malloc0(want));
+    std::memcpy(wider, b->data, std::min<std::size_t>(static_cast<std::size_t>(b->data_len), want));
+    g_free(b->data);
+    b->data = wider;
+    b->data_len = static_cast<gint>(want);
+    GError* e = nullptr;
+    if (!umockdev_ioctl_data_reload(b, &e)) {
+      if (e) g_error_free(e);
+      return umockdev_ioctl_client_complete(client, -1, EFAULT);
+    }
+    v = u.view();
+    std::size_t total = 0;
+    for (int i = 0; i < packets; ++i) {
+      usbdevfs_iso_packet_desc& p = v->iso_frame_desc[i];
+      if (p.length > 98304) return umockdev_ioctl_client_complete(client, -1, EINVAL);
+      total += p.length;
+      p.actual_length = 0;
+      p.status = static_cast<unsigned>(-EXDEV);  // not (yet) transferred, as a kernel starts them
+    }
+    if (total > length) return umockdev_ioctl_client_complete(client, -1, EINVAL);
+    length = total;
+  }
+  if (length > 0) {
     GError* e = nullptr;
     u.buffer = GRef<UMockdevIoctlData>(
-        umockdev_ioctl_data_resolve(u.block.get(), offsetof(usbdevfs_urb, buffer), v->buffer_length, &e));
+        umockdev_ioctl_data_resolve(u.block.get(), offsetof(usbdevfs_urb, buffer), length, &e));
     if (e) g_error_free(e);
     if (!u.buffer) return umockdev_ioctl_client_complete(client, -1, EFAULT);
   }
@@ -181,7 +235,16 @@ void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMoc
     umockdev_ioctl_client_complete(client, 0, 0);
     return control(g, std::move(u));
   }
-  if (v->type == USBDEVFS_URB_TYPE_BULK && v->endpoint == kBulkEndpoint) {
+  if (v->type == USBDEVFS_URB_TYPE_INTERRUPT && (v->endpoint & 0x80)) {
+    // A status endpoint: the device has no event to report, so the
+    // transfer waits until it is discarded or the device goes.
+    if (!interrupt_endpoint(v->endpoint)) return umockdev_ioctl_client_complete(client, -1, ENOENT);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    held_controls.push_back(std::move(u));
+    return;
+  }
+  if ((v->type == USBDEVFS_URB_TYPE_BULK || v->type == USBDEVFS_URB_TYPE_ISO) && (v->endpoint & 0x80)) {
+    if (const int err = stream_endpoint_check(*v)) return umockdev_ioctl_client_complete(client, -1, err);
     umockdev_ioctl_client_complete(client, 0, 0);
     if (committed && !stream_active) {
       stream_active = true;
@@ -194,6 +257,45 @@ void Scanner::Impl::submit(Generation& g, UMockdevIoctlClient* client, GRef<UMoc
   umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
+bool Scanner::Impl::interrupt_endpoint(std::uint8_t address) const {
+  for (const AltSettingDesc& a : set.alt_settings) {
+    if (a.alternate != alternate_of(a.number)) continue;
+    for (const EndpointDesc& e : a.endpoints)
+      if (e.address == address && (e.attributes & 3) == 3) return true;
+  }
+  return false;
+}
+
+std::uint8_t Scanner::Impl::alternate_of(std::uint8_t interface_number) const {
+  auto it = alternates.find(interface_number);
+  return it == alternates.end() ? 0 : it->second;
+}
+
+// A new alternate setting ends every transfer on the endpoints of the old
+// one, as the kernel's flush of those endpoints does.
+bool Scanner::Impl::set_alternate(Generation& g, std::uint8_t interface_number, std::uint8_t alternate) {
+  if (!set.alt_setting(interface_number, alternate)) return false;
+  const AltSettingDesc* old = set.alt_setting(interface_number, alternate_of(interface_number));
+  const bool had = !bulk.empty();
+  if (old) {
+    for (auto it = bulk.begin(); it != bulk.end();) {
+      const std::uint8_t ep = it->view()->endpoint;
+      const bool on_old = std::any_of(old->endpoints.begin(), old->endpoints.end(),
+                                      [ep](const EndpointDesc& e) { return e.address == ep; });
+      if (!on_old) {
+        ++it;
+        continue;
+      }
+      Urb u = std::move(*it);
+      it = bulk.erase(it);
+      complete(g, std::move(u), -ESHUTDOWN, 0);
+    }
+  }
+  alternates[interface_number] = alternate;
+  if (had && bulk.empty()) stop_stream();
+  return true;
+}
+
 void Scanner::Impl::control(Generation& g, Urb urb) {
   const Setup s = parse_setup(urb.bytes());
   const bool in = s.type & 0x80;
@@ -203,9 +305,11 @@ void Scanner::Impl::control(Generation& g, Urb urb) {
   bool ok = false;
   if ((s.type & 0x60) == 0x00) {
     ok = standard_request(s, reply);
-  } else if ((s.type & 0x7F) == 0x21 && (s.index & 0xFF) == kStreamingInterface) {
+    if (ok && s.type == 0x01 && s.request == 0x0B)  // SET_INTERFACE
+      ok = set_alternate(g, static_cast<std::uint8_t>(s.index & 0xFF), static_cast<std::uint8_t>(s.value & 0xFF));
+  } else if ((s.type & 0x7F) == 0x21 && set.streaming_interface(s.index & 0xFF)) {
     ok = streaming_request(s, data, reply);
-  } else if ((s.type & 0x7F) == 0x21 && (s.index & 0xFF) == kControlInterface) {
+  } else if ((s.type & 0x7F) == 0x21 && (s.index & 0xFF) == set.control_interface) {
     bool stalled = false;
     const Outcome o = vendor_request(s, data, reply, stalled);
     if (o == Outcome::pending) {

@@ -64,6 +64,10 @@ const char kUsage[] =
     "  --still-size WxH     the original image's size, each side at most 8192 (default 3264x2448)\n"
     "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
     "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
+    "  --transfer iso|bulk  how the streaming interface moves frames: bulk, or isochronous\n"
+    "                       with alternate settings of growing packet size (default bulk)\n"
+    "  --descriptors FILE   replay a real camera's configuration descriptor set, given as\n"
+    "                       `lsusb -v` text or the raw bytes of its sysfs descriptors file\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
     "  --control PATH       accept control commands on a UNIX socket at PATH\n"
     "\n";
@@ -137,12 +141,25 @@ Options parse(int argc, char** argv) {
       o.cfg.still_width = static_cast<int>(parse_number(v.substr(0, x), 10, "still width", 65535));
       o.cfg.still_height = static_cast<int>(parse_number(v.substr(x + 1), 10, "still height", 65535));
     } else if (a == "--fps") o.cfg.fps = static_cast<int>(parse_number(value("--fps"), 10, "frame rate", 1000));
-    else if (a == "--report") o.report = value("--report");
+    else if (a == "--transfer") {
+      const std::string v = value("--transfer");
+      o.cfg.transfer = scansim::transfer_from_name(v);
+      if (!o.cfg.transfer) fail("--transfer is iso or bulk, not '" + v + "'");
+    } else if (a == "--descriptors") {
+      const std::string path = value("--descriptors");
+      try {
+        o.cfg.descriptors = scansim::load_descriptor_set(path);
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
+    } else if (a == "--report") o.report = value("--report");
     else if (a == "--control") o.control = value("--control");
     else if (a.empty() || a[0] != '-') fail("'" + a + "' is not an option: put -- before the command (see scansim --help)");
     else fail("unknown option '" + a + "' (see scansim --help)");
   }
   if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
+  if (o.cfg.transfer && !o.cfg.descriptors.empty())
+    fail("--transfer and --descriptors do not go together: a replayed set has its own endpoints");
   if (!o.report.empty() && !std::ofstream(o.report, std::ios::app))  // found out now, not after COMMAND ran
     fail("cannot write the report " + o.report);
   o.command.push_back(nullptr);

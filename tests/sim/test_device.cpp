@@ -79,9 +79,29 @@ TEST(Open, LibuvcReadsStringsAndDescriptors) {
   EXPECT_EQ(xu->bUnitID, 1);
   EXPECT_EQ(xu->next, nullptr);
 
-  const uvc_format_desc_t* fmt = uvc_get_format_descs(cam.devh.get());
+  // YUY2 first (discrete and continuous intervals), then MJPEG.
+  const uvc_format_desc_t* yuy2 = uvc_get_format_descs(cam.devh.get());
+  ASSERT_NE(yuy2, nullptr);
+  EXPECT_EQ(yuy2->bDescriptorSubtype, UVC_VS_FORMAT_UNCOMPRESSED);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(yuy2->fourccFormat), 4), "YUY2");
+  EXPECT_EQ(yuy2->bBitsPerPixel, 16);
+  const uvc_frame_desc_t* y1 = yuy2->frame_descs;
+  ASSERT_NE(y1, nullptr);
+  EXPECT_EQ(y1->wWidth, 640);
+  ASSERT_NE(y1->intervals, nullptr);
+  EXPECT_EQ(y1->intervals[0], 333333u);
+  EXPECT_EQ(y1->intervals[1], 666666u);
+  ASSERT_NE(y1->next, nullptr);
+  EXPECT_EQ(y1->next->intervals, nullptr);  // continuous
+  EXPECT_EQ(y1->next->dwMinFrameInterval, 2000000u);
+  EXPECT_EQ(y1->next->dwMaxFrameInterval, 10000000u);
+  EXPECT_EQ(y1->next->dwFrameIntervalStep, 2000000u);
+  EXPECT_EQ(y1->next->dwMaxVideoFrameBufferSize, 1536u * 1152u * 2u);
+
+  const uvc_format_desc_t* fmt = yuy2->next;
   ASSERT_NE(fmt, nullptr);
   EXPECT_EQ(fmt->bDescriptorSubtype, UVC_VS_FORMAT_MJPEG);
+  EXPECT_EQ(fmt->bFormatIndex, 2);
   const uvc_frame_desc_t* f1 = fmt->frame_descs;
   ASSERT_NE(f1, nullptr);
   EXPECT_EQ(f1->wWidth, 1536);
@@ -93,6 +113,9 @@ TEST(Open, LibuvcReadsStringsAndDescriptors) {
   ASSERT_NE(f1->next, nullptr);
   EXPECT_EQ(f1->next->wWidth, 3264);
   EXPECT_EQ(f1->next->wHeight, 2448);
+  ASSERT_NE(f1->next->next, nullptr);
+  EXPECT_EQ(f1->next->next->wWidth, 640);
+  EXPECT_EQ(f1->next->next->intervals, nullptr);  // continuous
 }
 
 // The extension unit's id follows the identifiers.

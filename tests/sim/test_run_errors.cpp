@@ -78,7 +78,7 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
   std::ofstream(keep) << "kept";
   const struct {
     std::vector<std::string> args;  // followed by: touch marker
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"touch"}, "scansim: 'touch' is not an option: put -- before the command"},
       {{"--firmware", "--", "touch"}, "scansim: missing value for --firmware"},
@@ -92,6 +92,12 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
       {{"--camera", "4294967296", "--", "touch"}, "scansim: invalid camera seed '4294967296'"},
       {{"--camera", "2", "--page", "/nonexistent/page.png", "--", "touch"},
        "scansim: cannot load page image '/nonexistent/page.png'"},
+      {{"--transfer", "interrupt", "--", "touch"}, "scansim: --transfer is iso or bulk, not 'interrupt'"},
+      {{"--descriptors", "/nonexistent/set.txt", "--", "touch"},
+       "scansim: cannot read the descriptor set /nonexistent/set.txt"},
+      {{"--descriptors", keep, "--", "touch"}, "scansim: " + keep + ": lsusb text: no \"Configuration Descriptor:\""},
+      {{"--transfer", "iso", "--descriptors", DESCRIPTORS_DIR "/cisco-precisionhd-1f82-0004.txt", "--", "touch"},
+       "scansim: --transfer and --descriptors do not go together"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

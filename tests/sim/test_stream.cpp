@@ -43,7 +43,7 @@ TEST(Negotiation, ProbeCommitGivesMjpegAtEachRate) {
     ASSERT_EQ(uvc_get_stream_ctrl_format_size(cam.devh.get(), &ctrl, UVC_FRAME_FORMAT_MJPEG, c.w, c.h, c.fps),
               c.result);
     if (c.result != 0) continue;
-    EXPECT_EQ(ctrl.bFormatIndex, 1);
+    EXPECT_EQ(ctrl.bFormatIndex, 2);  // MJPEG, after YUY2
     EXPECT_EQ(ctrl.bFrameIndex, c.frame);
     EXPECT_EQ(ctrl.dwFrameInterval, c.interval);
     EXPECT_GT(ctrl.dwMaxPayloadTransferSize, 1024u);

@@ -105,11 +105,13 @@ struct Got {
   std::chrono::steady_clock::time_point at;
 };
 
-/// A running MJPEG stream at 1536x1152 whose frames are collected.
+/// A running stream (MJPEG at 1536x1152 unless told) whose frames are collected.
 class Stream {
  public:
-  explicit Stream(Camera& cam, int width = 1536, int height = 1152, int fps = 0) : cam_(cam) {
-    negotiated = uvc_get_stream_ctrl_format_size(cam.devh.get(), &ctrl, UVC_FRAME_FORMAT_MJPEG, width, height, fps);
+  explicit Stream(Camera& cam, int width = 1536, int height = 1152, int fps = 0,
+                  uvc_frame_format format = UVC_FRAME_FORMAT_MJPEG)
+      : cam_(cam) {
+    negotiated = uvc_get_stream_ctrl_format_size(cam.devh.get(), &ctrl, format, width, height, fps);
     if (negotiated == 0) started = uvc_start_streaming(cam.devh.get(), &ctrl, &Stream::callback, this, 0);
   }
   ~Stream() { stop(); }

@@ -64,6 +64,16 @@ SCANSIM_EXPORT const char* command_name(Command c);
 SCANSIM_EXPORT bool under_preload();
 SCANSIM_EXPORT std::optional<Command> command_from_name(const std::string& name);
 
+/// How the streaming interface moves its frames.
+enum class Transfer : std::uint8_t {
+  bulk,  // one bulk IN endpoint on alternate setting 0
+  iso,   // alternate setting 0 without endpoints, then isochronous ones of growing packet size
+};
+
+SCANSIM_EXPORT const char* transfer_name(Transfer t);
+/// "bulk" or "iso"; nothing for any other text.
+SCANSIM_EXPORT std::optional<Transfer> transfer_from_name(const std::string& name);
+
 /// What the scanner is. Set before the Scanner is constructed.
 struct Config {
   std::uint16_t vid = 0x04fc;
@@ -82,7 +92,24 @@ struct Config {
   std::string manufacturer = "Scan Kit";
   std::string product = "Virtual Document Camera";
   std::string serial = "SIM0001";
+  /// The streaming interface's transfer type. Unset: the environment's
+  /// SCANSIM_TRANSFER ("bulk" or "iso"; lets a whole test suite run over
+  /// either), else bulk. Ignored when `descriptors` is set.
+  std::optional<Transfer> transfer;
+  /// A configuration descriptor set to replay (a real camera's, from
+  /// load_descriptor_set()): the device answers the standard and class
+  /// requests it implies, with the vendor behaviour of this scanner. Empty:
+  /// the scanner's own set.
+  std::vector<std::uint8_t> descriptors;
 };
+
+/// Reads a configuration descriptor set from a file: the text `lsusb -v`
+/// prints for one device, or the raw bytes of its sysfs `descriptors` file
+/// (device descriptor first). Throws std::runtime_error naming what is wrong.
+SCANSIM_EXPORT std::vector<std::uint8_t> load_descriptor_set(const std::string& path);
+/// The configuration descriptor set that `lsusb -v` text describes (its first
+/// configuration). Throws std::runtime_error naming the line it cannot read.
+SCANSIM_EXPORT std::vector<std::uint8_t> descriptors_from_lsusb(const std::string& text);
 
 /// How a corrupt frame is damaged.
 enum class Corruption : std::uint8_t {
@@ -108,11 +135,12 @@ struct Confirmation {
   bool success = false;       // 0x20 success, 0x30 failure
 };
 
-/// One frame as it went out on the bulk endpoint.
+/// One frame as it went out on the streaming endpoint.
 struct SentFrame {
   std::uint32_t counter = 0;          // also in the JPEG's COM segment and the PTS
   std::string kind;                   // "preview", "original", "laser", "corrupt", "odd-width"
-  std::vector<std::uint8_t> jpeg;     // exactly the bytes sent (after any corruption)
+  std::vector<std::uint8_t> jpeg;     // exactly the bytes sent (after any corruption); raw
+                                      // pixels for an uncompressed format
   std::chrono::steady_clock::time_point due;  // when the frame was due
 };
 
@@ -181,7 +209,7 @@ class SCANSIM_EXPORT Scanner {
   std::vector<SentFrame> last_frames() const;
   void keep_frames(std::size_t n);
   /// Called on the emulation's pacing thread for every frame, right after it
-  /// was queued for the bulk endpoint. Keep it short.
+  /// was queued for the streaming endpoint. Keep it short.
   void on_frame(std::function<void(const SentFrame&)> cb);
 
   /// Blocks until `n` frames in total have been sent or the timeout passes.
@@ -194,6 +222,10 @@ class SCANSIM_EXPORT Scanner {
   std::string testbed_dir() const;
   /// The /dev/bus/usb/BBB/DDD path of the current plug.
   std::string device_node() const;
+  /// The configuration descriptor set the device answers with.
+  const std::vector<std::uint8_t>& config_descriptors() const;
+  /// The transfer type of the interface that streams (or last streamed).
+  Transfer transfer() const;
 
   struct Impl;
 

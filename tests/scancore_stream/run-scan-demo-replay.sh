@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# scan-demo against replayed descriptor sets. The scanner's own isochronous
+# set, as lsusb prints it, streams and takes a pair. Each real camera's set
+# has no 1536x1152 MJPEG frame: the library reports the failed negotiation
+# (or libuvc's refusal to open a UVC 1.5 camera), scan-demo finds no frame,
+# and nothing crashes.
+#   run-scan-demo-replay.sh SCANSIM SCAN_DEMO CORPUS_DIR
+set -euo pipefail
+scansim=$1
+demo=$2
+corpus=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+"$scansim" run --transfer iso -- lsusb -v -d 04fc:1101 > "$dir/own.txt"
+
+# A camera with a status endpoint: libuvc 0.0.6 closes its handle with the
+# status transfer still in flight, and libusb never frees that transfer's
+# URB (so with a real camera too). Leak checks in these runs allow it.
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
+  cat "${BASH_REMATCH[1]}" > "$dir/lsan.supp"
+  echo "leak:libusb-1.0.so" >> "$dir/lsan.supp"
+  export LSAN_OPTIONS="${LSAN_OPTIONS/suppressions=${BASH_REMATCH[1]}/suppressions=$dir/lsan.supp}"
+fi
+
+run() {  # NAME SET: scan-demo's output in NAME.out, its exit status in NAME.rc
+  mkdir -p "$dir/$1"
+  local rc=0
+  "$scansim" run --descriptors "$2" -- "$demo" --out "$dir/$1" --laser "$dir/$1/config.data" \
+    > "$dir/$1.out" 2>&1 || rc=$?
+  echo "$rc" > "$dir/$1.rc"
+}
+
+run own "$dir/own.txt" &
+for set in "$corpus"/*.txt; do
+  run "$(basename "$set" .txt)" "$set" &
+done
+wait
+
+fail() { echo "$1: $2"; sed 's/^/    /' "$dir/$1.out"; exit 1; }
+
+[ "$(cat "$dir/own.rc")" = 0 ] || fail own "scan-demo failed"
+for f in preview original laser; do
+  [ -s "$dir/own/$f.jpg" ] || fail own "missing $f.jpg"
+done
+
+for set in "$corpus"/*.txt; do
+  name=$(basename "$set" .txt)
+  rc=$(cat "$dir/$name.rc")
+  [ "$rc" -ge 1 ] && [ "$rc" -lt 128 ] || fail "$name" "scan-demo exited with $rc"
+  if grep -q "bcdUVC               1.50" "$set"; then
+    grep -q "opencam 04fc:1101: -12" "$dir/$name.out" || fail "$name" "opencam did not fail with libuvc's -12"
+  else
+    grep -q "could not negotiate with camera, uvc error code:-51" "$dir/$name.out" ||
+      fail "$name" "no negotiation diagnostic"
+    grep -q "preview frame: none" "$dir/$name.out" || fail "$name" "a preview frame came"
+  fi
+  if grep -qiE "AddressSanitizer|runtime error|Assertion|Segmentation" "$dir/$name.out"; then
+    fail "$name" "a crash or sanitizer report"
+  fi
+done
+echo "scan-demo over replayed sets: ok"
