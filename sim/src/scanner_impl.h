@@ -201,6 +201,11 @@ struct Scanner::Impl : Faults {
   unsigned next_devnum = 2;
   int next_generation = 1;
   std::deque<std::pair<std::string, std::string>> removals;  // deferred testbed removals
+  // Nodes whose ioctl handler is still attached (testbed_mu): a removed
+  // node's handler stays until the node is plugged again, so that a host that
+  // opened the node just before its removal is answered ENODEV, as by a
+  // kernel, rather than finding the emulation's socket gone.
+  std::set<std::string> attached_nodes;
 
   // device state
   VendorModel vendor;

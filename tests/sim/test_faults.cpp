@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace scansim {
@@ -351,6 +352,27 @@ TEST(LibraryFaults, LibusbAbortsClosingAHandleOfARemovedDevice) {
   scanner.unplug();
   EXPECT_EQ(c.line(), "closing");
   EXPECT_EQ(c.wait(), 128 + SIGABRT);
+}
+
+// A host opening the device while it is unplugged gets an error from the
+// open, as from a kernel, and is never cut off by the emulation.
+TEST(Faults, UnplugWhileTheHostOpensTheDevice) {
+  Scanner s;
+  s.plug();
+  Client c({"open-close", "8"});
+  std::mt19937 rng(20261218);
+  const auto end = std::chrono::steady_clock::now() + 6s;
+  int unplugs = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
+    s.unplug();
+    ++unplugs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
+    s.plug();
+  }
+  const std::string result = c.line();
+  EXPECT_EQ(c.wait(), 0) << "the host survived " << unplugs << " unplugs";
+  EXPECT_EQ(result.rfind("opened=", 0), 0u) << result;
 }
 
 TEST(Faults, ReplugGivesANewAddressAndAWorkingDevice) {
