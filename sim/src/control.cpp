@@ -61,6 +61,7 @@ const char* control_help() {
          "  never-answer COMMAND on|off      requests of COMMAND stay pending until unplug\n"
          "  corrupt truncated|garbage|zero-length|off   damage the next preview frame\n"
          "  odd-width [on|off]               the next frame is 1024 (or 1280) pixels wide\n"
+         "  oversize-still N|off             every original image padded to at least N bytes\n"
          "  slow MS|off                      send every frame MS milliseconds late (0: off)\n"
          "  unplug-after-frames N|off        unplug once N more frames went out\n"
          "  unplug-during-still [on|off]     unplug between the next original and its laser image\n"
@@ -102,6 +103,8 @@ std::string run_control_line(Scanner& s, const std::string& line) {
       else throw Bad{"unknown corruption '" + w[1] + "'"};
     } else if (op == "odd-width") {
       if (on_unless_off(w, 1)) f.odd_width_next_frame(); else f.disarm(Faults::Armed::odd_width_frame);
+    } else if (op == "oversize-still") {
+      f.oversize_stills(says_off(w, 1) ? 0 : static_cast<std::size_t>(number_arg(w, 1)));
     } else if (op == "slow") {
       f.slow_frames(std::chrono::milliseconds(says_off(w, 1) ? 0 : number_arg(w, 1)));
     } else if (op == "unplug-after-frames") {

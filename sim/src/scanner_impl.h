@@ -144,6 +144,7 @@ struct Scanner::Impl : Faults {
   void unplug_during_laser(unsigned reads) override;
   void unplug_during_control(Command c) override;
   void unplug_mid_frame() override;
+  void oversize_stills(std::size_t bytes) override;
   void clear() override;
   void disarm(Armed what) override;
   void cancel_unplug_during_control(Command c) override;
@@ -232,6 +233,7 @@ struct Scanner::Impl : Faults {
   std::map<Command, std::size_t> shorts;
   std::optional<Corruption> corruption;
   bool odd_next = false, unplug_in_still = false, unplug_mid = false, unplug_next_tick = false;
+  std::size_t still_bytes = 0;  // oversize_stills; 0: off
   std::chrono::milliseconds slow{0};
   std::optional<std::uint32_t> unplug_after;
   std::optional<unsigned> unplug_laser_reads;
