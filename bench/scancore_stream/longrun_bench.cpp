@@ -6,6 +6,7 @@
 //
 //   scansim run --control S -- scancore_stream_longrun_bench S cycles [N]      (default 100)
 //   scansim run --control S -- scancore_stream_longrun_bench S stream [SECONDS] (default 600)
+//   scansim run --control S -- scancore_stream_longrun_bench S unanswered
 //
 // cycles: each cycle opens the scanner, waits for preview frames, pulls the
 // cable while the stream runs, calls freedevice and plugs the scanner back in.
@@ -14,6 +15,9 @@
 //
 // stream: the host polls getframe 30 times a second and captures every 2
 // seconds, fetching each pair; a line every 30 seconds.
+//
+// unanswered: for each vendor command in turn the scanner never answers it;
+// how long opencam, capture and freedevice then take.
 
 #include "cls_decl_export.h"
 
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,14 +188,44 @@ int stream(std::string laser, long seconds) {
   return pairs + 1 >= captures ? 0 : 1;
 }
 
+long ms_of(const std::function<void()>& call) {
+  const auto start = clock_type::now();
+  call();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
+}
+
+int unanswered(const std::string& socket_path, std::string laser) {
+  const char* commands[] = {"FwVersion", "image_counts", "laser_S_order", "laser_r_order", "device_flag",
+                            "take_photo", "file_validate_order"};
+  char flag[5];
+  std::printf("%-22s %10s %10s %12s\n", "never answered", "opencam", "capture", "freedevice");
+  for (const char* command : commands) {
+    control(socket_path, "clear");
+    std::filesystem::remove(laser);
+    control(socket_path, std::string("never-answer ") + command + " on");
+    int rc = 1;
+    const long open_ms = ms_of([&] { rc = opencam(0x04FC, 0x1101, flag, laser.data()); });
+    frames_flow(20s);
+    const long capture_ms = ms_of([] { capture(); });
+    // Give the stream the pair, so that its confirmation is under way.
+    std::this_thread::sleep_for(300ms);
+    const long free_ms = ms_of([] { freedevice(); });
+    std::printf("%-22s %7ld ms %7ld ms %9ld ms%s\n", command, open_ms, capture_ms, free_ms,
+                rc == 0 ? "" : "  (opencam failed)");
+    std::fflush(stdout);
+  }
+  control(socket_path, "clear");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string socket_path = argc > 1 ? argv[1] : "";
   const std::string mode = argc > 2 ? argv[2] : "cycles";
   const long count = argc > 3 ? std::atol(argv[3]) : (mode == "stream" ? 600 : 100);
-  if (socket_path.empty() || (mode != "cycles" && mode != "stream") || count <= 0) {
-    std::fprintf(stderr, "usage: %s CONTROL_SOCKET cycles [N] | stream [SECONDS]\n", argv[0]);
+  if (socket_path.empty() || (mode != "cycles" && mode != "stream" && mode != "unanswered") || count <= 0) {
+    std::fprintf(stderr, "usage: %s CONTROL_SOCKET cycles [N] | stream [SECONDS] | unanswered\n", argv[0]);
     return 2;
   }
   if (control(socket_path, "status").rfind("ok", 0) != 0) {
@@ -201,7 +236,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   quiet_diagnostics(dir);
   const std::string laser = dir + "/config.data";
-  const int rc = mode == "cycles" ? cycles(socket_path, laser, count) : stream(laser, count);
+  const int rc = mode == "cycles"   ? cycles(socket_path, laser, count)
+                 : mode == "stream" ? stream(laser, count)
+                                    : unanswered(socket_path, laser);
   std::filesystem::remove_all(dir);
   return rc;
 }

@@ -222,7 +222,7 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
 
   if (!m_session) {
     int rc = 0;
-    m_session = VEXA_Uvc_Session::acquire(rc);
+    m_session = VEXA_Uvc_Session::open(rc);
     if (!m_session) {
       VEXA_LOG_ERROR("Failed to init libuvc, uvc error code:%d", rc);
       return rc;
@@ -236,17 +236,6 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
   std::vector<int> polled_before;
   bool opening = false;
   uvc_error_t rc = find_and_open(vonder_id, product_id, devh, polled_before, opening);
-  if (rc == UVC_ERROR_NO_DEVICE && m_session->reused()) {
-    /* A context kept from earlier connections knows the devices that
-     * libusb's hotplug monitoring reported to it; should that have missed
-     * the scanner's coming or going, a new context enumerates the bus anew. */
-    int renewed = 0;
-    if (std::shared_ptr<VEXA_Uvc_Session> fresh = VEXA_Uvc_Session::renew(renewed)) {
-      m_session = std::move(fresh);
-      m_context = m_session->context();
-      rc = find_and_open(vonder_id, product_id, devh, polled_before, opening);
-    }
-  }
   if (rc != UVC_SUCCESS) {
     uvc_perror(rc, opening ? "uvc_open" : "uvc_find_device");
     if (opening)

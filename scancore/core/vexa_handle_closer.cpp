@@ -24,6 +24,11 @@ namespace {
  * handle's descriptor. On a real bus it shows at once. */
 constexpr auto kRemovalShown = std::chrono::milliseconds(500);
 
+/* How long stopping the stream of a device that has gone may take once
+ * libusb has ended every transfer of it: it has nothing left to wait for, so
+ * a stop still under way then never returns. */
+constexpr auto kStopGone = std::chrono::milliseconds(2000);
+
 /* A handle kept open for the rest of the process, with what it may still
  * need. */
 struct kept_handle {
@@ -80,6 +85,33 @@ bool removal_handled(const VEXA_Closing_Handle& c)
   return c.session->wait_rounds(2, std::chrono::steady_clock::now() + kRemovalShown);
 }
 
+/* uvc_stop_streaming on a thread of its own; false when it has not returned
+ * within `limit` (it then goes on alone). */
+bool stop_streaming_within(uvc_device_handle_t* handle, std::chrono::milliseconds limit)
+{
+  struct stop_state {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<stop_state>();
+  try {
+    std::thread([handle, state] {
+      uvc_stop_streaming(handle);
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+      }
+      state->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    uvc_stop_streaming(handle);
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->done_cv.wait_for(lock, limit, [&] { return state->done; });
+}
+
 /* Closes or keeps the handle; true when it was closed. */
 bool close_or_keep(VEXA_Closing_Handle& c)
 {
@@ -92,11 +124,22 @@ bool close_or_keep(VEXA_Closing_Handle& c)
    * cancel can fail while libusb still counts the transfer as under way, and
    * libuvc then frees it under libusb's hands. So, when the device is gone,
    * the stream is stopped only after libusb has ended every transfer. */
-  if (!vexa_handle_attached(handle) && !removal_handled(c)) {
+  const bool gone = !vexa_handle_attached(handle);
+  if (gone && !removal_handled(c)) {
     keep_open(c, false);
     return false;
   }
-  uvc_stop_streaming(handle);
+  if (!gone) {
+    uvc_stop_streaming(handle);
+  } else if (!stop_streaming_within(handle, kStopGone)) {
+    /* libuvc 0.0.6 waits for a transfer that was never resubmitted. No
+     * transfer of the handle is under way in libusb any more, so nothing
+     * will ever wake that wait: the stream stays, its thread and the one
+     * stopping it wait for good, and the rest may go. */
+    VEXA_LOG_INFO("camera gone, stream could not be stopped");
+    keep_open(c, true);
+    return false;
+  }
   /* The interface that uvc_close would release; released here, so that
    * whether libusb saw the device go before it can be asked afterwards. */
   const int control_interface = vexa_video_control_interface(handle);

@@ -46,8 +46,9 @@ struct VEXA_Closing_Handle {
  * with those versions the handle itself is kept open for the rest of the
  * process; only its descriptor is closed, once libusb polls it no more.
  * libuvc 0.0.6 waits forever to stop a stream one of whose transfers could
- * not be resubmitted after the device went; such a close never ends, and its
- * thread and stream stay behind.
+ * not be resubmitted after the device went: a stop that has not returned two
+ * seconds after libusb ended the handle's transfers is left waiting (its
+ * thread and the stream's stay); the handle is kept as above.
  */
 bool vexa_close_handle(VEXA_Closing_Handle closing, std::chrono::milliseconds wait);
 

@@ -7,51 +7,13 @@
 
 namespace {
 
-/* The session of the process while anything holds it. */
-struct session_slot {
-  std::mutex mutex;
-  std::weak_ptr<VEXA_Uvc_Session> session;
-};
-
-session_slot& slot()
-{
-  /* Never destroyed: handles left open may hold the session until exit. */
-  static auto* s = new session_slot;
-  return *s;
-}
-
 /* How long one round of event handling waits for an event at most, so that
  * the waiters of wait_fd_dropped see rounds end also on a quiet bus. */
 constexpr long kRoundMicroseconds = 100'000;
 
 } // namespace
 
-std::shared_ptr<VEXA_Uvc_Session> VEXA_Uvc_Session::acquire(int& rc)
-{
-  rc = 0;
-  session_slot& s = slot();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (std::shared_ptr<VEXA_Uvc_Session> held = s.session.lock()) {
-    held->m_reused = true;
-    return held;
-  }
-  std::shared_ptr<VEXA_Uvc_Session> session = make(rc);
-  if (session)
-    s.session = session;
-  return session;
-}
-
-std::shared_ptr<VEXA_Uvc_Session> VEXA_Uvc_Session::renew(int& rc)
-{
-  session_slot& s = slot();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::shared_ptr<VEXA_Uvc_Session> session = make(rc);
-  if (session)
-    s.session = session;
-  return session;
-}
-
-std::shared_ptr<VEXA_Uvc_Session> VEXA_Uvc_Session::make(int& rc)
+std::shared_ptr<VEXA_Uvc_Session> VEXA_Uvc_Session::open(int& rc)
 {
   rc = 0;
   std::shared_ptr<VEXA_Uvc_Session> session(new VEXA_Uvc_Session);

@@ -24,28 +24,23 @@ struct libusb_context;
  * drops the device's descriptor from the descriptors it polls and, in the
  * same round of event handling, ends every transfer still under way on it.
  *
- * Camera devices share the session of the process while any of them (or a
- * handle that had to be left open) holds it; the last one to let go closes
- * it, and the next connection makes a new one.
+ * Each connection opens a session of its own, held by its camera device and
+ * by the close of its handle; the last of them to let go ends it. A session
+ * is never shared: a close that cannot end (see vexa_handle_closer.h) keeps
+ * its own session only.
  */
 class VEXA_Uvc_Session
 {
 public:
-  /* The session of the process, made when none is held. On failure null,
-   * with libusb's or libuvc's error code in rc. */
-  static std::shared_ptr<VEXA_Uvc_Session> acquire(int& rc);
-  /* A new session, made the process's from now on (holders of the one
-   * before keep it). */
-  static std::shared_ptr<VEXA_Uvc_Session> renew(int& rc);
+  /* A new session. On failure null, with libusb's or libuvc's error code
+   * in rc. */
+  static std::shared_ptr<VEXA_Uvc_Session> open(int& rc);
 
   /* A handle of this session is left open for good; fd is libusb's
    * descriptor of it (or -1). The session then leaves libuvc's context alone
    * when it ends (uvc_exit would close the handle), ends libusb's and then
    * closes the descriptor, which nothing polls any more by then. */
   void keep_handle_open(int fd);
-
-  /* Whether this session was in use before the caller acquired it. */
-  bool reused() const { return m_reused; }
 
   ~VEXA_Uvc_Session();
   VEXA_Uvc_Session(const VEXA_Uvc_Session&) = delete;
@@ -66,7 +61,6 @@ public:
 
 private:
   VEXA_Uvc_Session() = default;
-  static std::shared_ptr<VEXA_Uvc_Session> make(int& rc);
   void handle_events();
 
   libusb_context* m_usb = nullptr;
@@ -76,7 +70,6 @@ private:
   std::condition_variable m_round_done;
   std::uint64_t m_rounds = 0; /* rounds of event handling ended; guarded by m_mutex */
   bool m_stop = false;        /* guarded by m_mutex */
-  bool m_reused = false;
   bool m_handles_left_open = false;  /* guarded by m_mutex */
   std::vector<int> m_fds_to_close;   /* guarded by m_mutex */
 };

@@ -51,6 +51,15 @@ struct Options {
   std::string dir;
 };
 
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
 // One control line to the virtual scanner, on a connection of its own.
 std::string control(const std::string& path, const std::string& line) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,6 +209,7 @@ void Chaos::round(Moment m) {
   static const char* names[] = {"inside opencam", "while streaming", "between capture and its pair",
                                 "during the laser download", "inside freedevice"};
   m_moment_name = names[m];
+  std::fprintf(stderr, "chaos-round %d: %s, %zu descriptors\n", m_round, m_moment_name, entries("/proc/self/fd"));
   send("clear");
   if (!plugged()) send("plug");
   if (chance(25)) switch_a_fault_on();
@@ -266,6 +276,11 @@ int Chaos::run() {
   std::fflush(stdout);
   for (m_round = 1; m_round <= m_opt.rounds; ++m_round) {
     round(static_cast<Moment>(uniform(0, kMoments - 1)));
+    if (m_round % 50 == 0 || m_round == m_opt.rounds) {
+      std::printf("chaos: after round %d: %zu descriptors, %zu threads\n", m_round, entries("/proc/self/fd"),
+                  entries("/proc/self/task"));
+      std::fflush(stdout);
+    }
   }
   std::printf("chaos: %d rounds, %d unplugs, %d failures\n", m_opt.rounds, m_unplugs, m_failures);
   for (const auto& [what, ms] : m_longest) std::printf("chaos: longest %-20s %6ld ms\n", what.c_str(), ms);
