@@ -53,19 +53,18 @@ kept_handles& kept()
 }
 
 /* Keeps the handle open for good. `settled`: no transfer of the handle is
- * under way any more and its stream is stopped, so that its session may end
- * when its last user lets go (the session then closes the descriptor). */
-void keep_open(VEXA_Closing_Handle& c, bool settled)
+ * under way any more, so that its session may end when its last user lets go
+ * (the session then closes the descriptor). The relay stays unless the
+ * stream is stopped. */
+void keep_open(VEXA_Closing_Handle& c, bool settled, bool stream_stopped)
 {
   VEXA_LOG_INFO("camera gone, device handle left open");
   if (c.session)
     c.session->keep_handle_open(settled ? c.device_fd : -1);
   kept_handles& k = kept();
   std::lock_guard<std::mutex> lock(k.mutex);
-  if (settled)
-    k.handles.push_back(kept_handle{c.handle, nullptr, nullptr});
-  else
-    k.handles.push_back(kept_handle{c.handle, std::move(c.session), std::move(c.relay)});
+  k.handles.push_back(kept_handle{c.handle, settled ? nullptr : std::move(c.session),
+                                  stream_stopped ? nullptr : std::move(c.relay)});
   c.handle = nullptr;
 }
 
@@ -117,7 +116,7 @@ bool close_or_keep(VEXA_Closing_Handle& c)
 {
   uvc_device_handle_t* handle = c.handle;
   if (c.in_use) {
-    keep_open(c, false);
+    keep_open(c, false, false);
     return false;
   }
   /* Stopping a stream cancels its transfers; on a device that has gone, a
@@ -126,7 +125,7 @@ bool close_or_keep(VEXA_Closing_Handle& c)
    * the stream is stopped only after libusb has ended every transfer. */
   const bool gone = !vexa_handle_attached(handle);
   if (gone && !removal_handled(c)) {
-    keep_open(c, false);
+    keep_open(c, false, false);
     return false;
   }
   if (!gone) {
@@ -137,7 +136,7 @@ bool close_or_keep(VEXA_Closing_Handle& c)
      * will ever wake that wait: the stream stays, its thread and the one
      * stopping it wait for good, and the rest may go. */
     VEXA_LOG_INFO("camera gone, stream could not be stopped");
-    keep_open(c, true);
+    keep_open(c, true, false);
     return false;
   }
   /* The interface that uvc_close would release; released here, so that
@@ -151,7 +150,7 @@ bool close_or_keep(VEXA_Closing_Handle& c)
     return true;
   }
   /* libusb_close would abort: the handle stays, its stream is stopped. */
-  keep_open(c, true);
+  keep_open(c, true, true);
   return false;
 }
 
