@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "decoding.h"
+#include "files.h"
 #include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
@@ -11,11 +12,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace frengine {
@@ -36,28 +35,7 @@ int SauvolaHalfWindow(int resolution) { return std::max(3, resolution * 33 / 100
 // 0 to 2.
 constexpr double kNoisy = 5.0;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
-std::wstring ErrnoText(int error) { return FromUtf8(std::strerror(error)); }
-
-/** The whole file, or a failure naming \p path. */
-HRESULT ReadImageFile(const std::wstring& path, const std::string& file, std::vector<unsigned char>& bytes) {
-  FilePtr in(std::fopen(file.c_str(), "rb"));
-  if (!in) return Fail(E_INVALIDARG, L"Cannot open image file " + Quoted(path) + L": " + ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(path) + L": not a regular file");
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
-    return Fail(E_FAIL, L"Cannot read image file " + Quoted(path) + L": " + ErrnoText(errno));
-  if (bytes.empty()) return Fail(E_INVALIDARG, L"The image file " + Quoted(path) + L" is empty");
-  return S_OK;
-}
 
 /** Runs OpenMP regions on the calling thread alone while it lives. */
 class SingleThreaded {
@@ -124,8 +102,10 @@ long ConfidentText(tesseract::TessBaseAPI& api) {
 
 /** A Tesseract instance with \p languages loaded, all of them. */
 HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api) {
+  // Tesseract's diagnostics would otherwise go to the caller's standard
+  // error, those about damaged language data among them.
+  QuietStandardError quiet;
   api = std::make_unique<tesseract::TessBaseAPI>();
-  // Tesseract's diagnostics would otherwise go to the caller's standard error.
   const std::vector<std::string> names{"debug_file"};
   const std::vector<std::string> values{"/dev/null"};
   const std::string dataDir = TessdataDir();
@@ -148,28 +128,9 @@ int SourceResolution(Pix* image) {
 HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   if (const HRESULT hr = PrepareOut(result, "CreateFRDocumentFromImage"); FAILED(hr)) return hr;
   const std::wstring widePath = path != nullptr ? path : L"";
-  // Of the file names the path can stand for, the first that exists.
-  const std::vector<std::string> candidates = PathCandidates(widePath.c_str());
-  std::string file = candidates.front();
-  for (const auto& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) {
-      file = candidate;
-      break;
-    }
-  }
-  std::vector<unsigned char> bytes;
-  if (const HRESULT hr = ReadImageFile(widePath, file, bytes); FAILED(hr)) return hr;
-  PixPtr image(DecodeImage(bytes.data(), bytes.size()));
-  if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
-    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
-                                  L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
-  if (pixGetSpp(image.get()) == 4) {
-    // Transparent parts show the paper: white.
-    PixPtr opaque(pixRemoveAlpha(image.get()));
-    if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(widePath));
-    image = std::move(opaque);
-  }
+  std::string file;
+  PixPtr image;
+  if (const HRESULT hr = LoadImageFile(widePath, file, image); FAILED(hr)) return hr;
   *result = new Document(widePath, file, std::move(image));
   return S_OK;
 }

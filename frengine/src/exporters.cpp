@@ -1,5 +1,6 @@
 #include "exporters.h"
 
+#include "files.h"
 #include "languages.h"
 #include "object.h"
 #include "text.h"
@@ -30,37 +31,6 @@ std::string Owned(char* text) {
 std::wstring BaseName(const std::wstring& path) {
   const auto slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-/** Of the file names \p path can stand for, the first whose folder exists. */
-std::string ResultFileName(const std::wstring& path) {
-  const std::vector<std::string> candidates = PathCandidates(path.c_str());
-  for (const auto& candidate : candidates) {
-    const auto slash = candidate.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : candidate.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return candidate;
-  }
-  return candidates.front();
-}
-
-/** Writes \p content to the result file, replacing what was there. */
-HRESULT WriteResultFile(const std::wstring& path, const std::string& content) {
-  const std::string file = ResultFileName(path);
-  auto failure = [&path](HRESULT code, int error) {
-    return Fail(code, L"Cannot write the result file \"" + path + L"\": " + FromUtf8(std::strerror(error)));
-  };
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) return failure(E_ACCESSDENIED, errno);
-  struct stat st {};
-  const bool regular = ::fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
-  const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-  int error = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (written) error = errno;
-  if (written && closed) return S_OK;
-  if (regular) std::remove(file.c_str());  // no half-written result is left behind
-  return failure(E_FAIL, error);
 }
 
 std::string PlainText(tesseract::TessBaseAPI& api) { return Owned(api.GetUTF8Text()); }
