@@ -267,16 +267,18 @@ This package contains the header, the pkg-config file libzeb.pc and the CMake
 package zeb.")
 
 set(CPACK_DEBIAN_OCRTOOL_PACKAGE_SECTION graphics)
+# The XPS export embeds DejaVu Sans.
 set(CPACK_DEBIAN_OCRTOOL_PACKAGE_DEPENDS
-    "tesseract-ocr-eng, tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-rus, tesseract-ocr-chi-sim")
+    "tesseract-ocr-eng, tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-rus, tesseract-ocr-chi-sim, fonts-dejavu-core")
 set(CPACK_COMPONENT_OCRTOOL_DESCRIPTION
 "recognise the text of one image and export it
 ocrtool recognises the text of an image file in the languages given and
-writes it as plain text, HTML, a searchable PDF, ALTO or another of the OCR
-engine's export formats.
+writes it as plain text, HTML, a searchable PDF, ALTO, RTF, DOCX, ODT, XLS,
+XLSX, PPTX, EPUB, FictionBook, XPS or the engine's own layout XML.
 .
 This package contains the program and the kit's OCR engine library, built on
-Tesseract, in a private folder; the commercial engine can take its place.")
+Tesseract, in a private folder (the commercial engine can take its place),
+and the schema of the engine's layout XML.")
 
 set(CPACK_DEBIAN_SCANSIM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_SCANSIM_PACKAGE_DEPENDS "fonts-dejavu-core")

@@ -5,6 +5,7 @@
 #include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
+#include "layout/extract.h"
 #include "params.h"
 #include "text.h"
 
@@ -145,6 +146,7 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     if (!recognizer.Languages().empty()) settings.languages = recognizer.Languages();
   }
   api_.reset();
+  layout_ = layout::Document{};
   std::unique_ptr<tesseract::TessBaseAPI> api;
   if (const HRESULT hr = Recognise(settings, false, api); FAILED(hr)) return hr;
   // A grainy photograph may have its grain taken for text, or may lose its
@@ -155,6 +157,8 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     if (const HRESULT hr = Recognise(settings, true, smoothed); FAILED(hr)) return hr;
     if (ConfidentText(*smoothed) > ConfidentText(*api)) api = std::move(smoothed);
   }
+  layout_.languages = settings.languages;
+  layout_.pages = {layout::ExtractPage(*api)};
   api_ = std::move(api);
   return S_OK;
 }
@@ -206,7 +210,7 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
     return Fail(E_INVALIDARG, "Export format " + std::to_string(static_cast<int>(format)) + " is not supported");
   if (!api_) return Fail(E_UNEXPECTED, "Export: the document has not been recognised");
   const std::wstring target = path != nullptr ? path : L"";
-  return ExportRecognised(*api_, target, static_cast<int>(format), imagePath_);
+  return ExportRecognised(*api_, layout_, target, static_cast<int>(format), imagePath_);
 }
 
 }  // namespace frengine

@@ -1,6 +1,7 @@
 // A document: one page image, recognised by Tesseract.
 #pragma once
 
+#include "layout/page_layout.h"
 #include "object.h"
 
 #include <leptonica/allheaders.h>
@@ -41,6 +42,7 @@ class Document final : public Object<IFRDocument> {
   std::string imageFile_;   // its file name bytes
   PixPtr image_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;  // set once recognised
+  layout::Document layout_;                      // what was recognised, once it was
 };
 
 /** Reads the image file at \p path into a new document. */

@@ -1,6 +1,8 @@
 // Writers of the recognised page in each export format.
 #pragma once
 
+#include "layout/page_layout.h"
+
 #include <FREngine.h>
 
 #include <tesseract/baseapi.h>
@@ -9,19 +11,18 @@
 
 namespace frengine {
 
-/** True for the formats the engine writes: text, HTML, PDF and ALTO. */
+/** True for the formats the engine writes: all sixteen numbers of FileExportFormatEnum. */
 bool ExportFormatSupported(int format);
 
 /**
- * Writes the page recognised by \p api to \p path in \p format.
- * \p imagePath names the source image inside the result where the format has
- * room for it. Fails with a description when the format is not supported or
- * the file cannot be written.
+ * Writes the page recognised by \p api, whose layout is \p layout, to
+ * \p path in \p format. \p imagePath names the source image inside the
+ * result where the format has room for it. The file is written under a
+ * temporary name and renamed into place when complete, so a failure leaves
+ * none. Fails with a description when the format is not supported or the
+ * file cannot be written.
  */
-HRESULT ExportRecognised(tesseract::TessBaseAPI& api, const std::wstring& path, int format,
-                         const std::wstring& imagePath);
-
-/** \p text with the five XML special characters replaced by references. */
-std::string XmlEscape(const std::string& text);
+HRESULT ExportRecognised(tesseract::TessBaseAPI& api, const layout::Document& layout, const std::wstring& path,
+                         int format, const std::wstring& imagePath);
 
 }  // namespace frengine

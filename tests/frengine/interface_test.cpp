@@ -603,7 +603,7 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   EXPECT_EQ(LastError(), L"Export: the document has not been recognised");
   ASSERT_EQ(document->Process(nullptr), S_OK);
 
-  for (int format : {0, 3, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1}) {
+  for (int format : {16, 17, 100, -1}) {
     SCOPED_TRACE(format);
     EXPECT_EQ(document->Export(result.get(), static_cast<FileExportFormatEnum>(format), nullptr), E_INVALIDARG);
     EXPECT_EQ(LastError(), L"Export format " + std::to_wstring(format) + L" is not supported");
@@ -624,7 +624,7 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   };
   for (const auto& c : cases) {
     if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
-    for (int format : {FEF_TextUnicodeDefaults, FEF_HTMLUnicodeDefaults, FEF_PDF, FEF_ALTO}) {
+    for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
       SCOPED_TRACE(c.path + " format " + std::to_string(format));
       Bstr path(Wide(c.path));
       EXPECT_LT(document->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr), 0);
@@ -635,6 +635,48 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));  // only regular files are removed
   }
   EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
+}
+
+TEST(Export, DocumentsExportInEveryFormatFromSeveralThreadsAtOnce) {
+  // The writers share nothing: four recognised documents exported at once,
+  // each in every format, give the same files as one alone.
+  EngineSession session;
+  const std::string dir = ScratchDir("export-threads");
+  constexpr int kThreads = 4;
+  Bstr image(Wide(TinyPage()));
+  std::vector<Held<IFRDocument>> documents(kThreads);
+  for (auto& document : documents) {
+    ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK);
+    ASSERT_EQ(document->Process(nullptr), S_OK) << Utf8(LastError());
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+        Bstr path(Wide(dir + "/" + std::to_string(t) + "-" + std::to_string(format)));
+        if (FAILED(documents[t]->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr)))
+          failures[t] += std::to_string(format) + ": " + Utf8(LastError()) + "\n";
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+    for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+      const std::string file = dir + "/" + std::to_string(t) + "-" + std::to_string(format);
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      // The formats without a time stamp or identifier of their own (ZIP
+      // entries, compound documents and PDF carry them) are the same bytes.
+      const bool plain = format == FEF_RTF || format == FEF_HTMLVersion10Defaults || format == FEF_HTMLUnicodeDefaults ||
+                         format == FEF_TextVersion10Defaults || format == FEF_TextUnicodeDefaults ||
+                         format == FEF_XML || format == FEF_ALTO;
+      if (t > 0 && plain) {
+        EXPECT_EQ(ReadFile(file), ReadFile(dir + "/0-" + std::to_string(format))) << file;
+      }
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), kThreads * (FEF_XPS + 1));
 }
 
 }  // namespace

@@ -177,6 +177,10 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		  "quick brown fox" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
+		{ "letters only as format: 0, RTF", { "English", "docx", page("page.png"), "out.docx" }, "out.docx",
+		  "{\\rtf1" },
+		{ "white space then 7: the layout XML", { "English", " 7", page("page.png"), "out.xml" }, "out.xml",
+		  "urn:frengine:page-layout:1" },
 	};
 	for (const SuccessCase& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -202,12 +206,9 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 {
 	const std::string png = page("page.png");
 	const std::vector<FailureCase> cases = {
-		{ "letters only as format: 0 is refused by the engine",
-		  { "English", "abc", png, "out.rtf" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 0"), deinitializing } },
-		{ "white space then 7",
-		  { "English", " 7", png, "out.xml" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 7"), deinitializing } },
+		{ "a format the engine does not know",
+		  { "English", "16", png, "out.bin" }, {},
+		  { initializing, loading, recognizing, saving, engineSays("format 16"), deinitializing } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
 		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },

@@ -1,0 +1,84 @@
+#include "export/result_file.h"
+
+#include "object.h"
+#include "text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace frengine::exporting {
+namespace {
+
+/** Of the file names \p path can stand for, the first whose folder exists. */
+std::string ResultFileName(const std::wstring& path) {
+  const std::vector<std::string> candidates = PathCandidates(path.c_str());
+  for (const auto& candidate : candidates) {
+    const auto slash = candidate.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : candidate.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return candidate;
+  }
+  return candidates.front();
+}
+
+/** Creates a new empty file beside \p file with a name of its own; "" when
+ *  it cannot, with errno set. The mode is the one a new file gets. */
+std::string CreateTemporary(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.part", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    // Hidden, and short enough for the longest names.
+    const std::string name = folder + "." + base.substr(0, 200) + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+HRESULT WriteResult(const std::wstring& path, const std::function<std::string(const std::string& file)>& write) {
+  auto failure = [&path](HRESULT code, const std::string& reason) {
+    return Fail(code, L"Cannot write the result file \"" + path + L"\": " + FromUtf8(reason));
+  };
+  std::string file = ResultFileName(path);
+  // A link stays a link: the file it points to is replaced.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr); real != nullptr) {
+      file = real;
+      std::free(real);
+    }
+  }
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return failure(E_ACCESSDENIED, std::strerror(EISDIR));
+    // Only a regular file takes a result: a device or a FIFO is neither
+    // written into nor replaced.
+    if (!S_ISREG(st.st_mode)) return failure(E_ACCESSDENIED, "not a regular file");
+  }
+  const std::string temporary = CreateTemporary(file);
+  if (temporary.empty()) return failure(E_ACCESSDENIED, std::strerror(errno));
+  std::string reason = write(temporary);
+  if (reason.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
+  if (reason.empty()) return S_OK;
+  ::unlink(temporary.c_str());
+  return failure(E_FAIL, reason);
+}
+
+}  // namespace frengine::exporting

@@ -1,0 +1,23 @@
+// The layout model of a page that Tesseract has recognised.
+#pragma once
+
+#include "layout/page_layout.h"
+
+#include <tesseract/baseapi.h>
+
+#include <vector>
+
+namespace frengine::layout {
+
+/**
+ * The blocks \p api recognised, in its reading order, with their paragraphs,
+ * lines and words. Boxes are in the pixels of the whole image given to \p api,
+ * also when only a rectangle of it was recognised. Font sizes are estimated
+ * from the line heights at \p api's source resolution.
+ */
+std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api);
+
+/** The page \p api recognised: the image's size and resolution and its blocks. */
+Page ExtractPage(tesseract::TessBaseAPI& api);
+
+}  // namespace frengine::layout
