@@ -51,6 +51,7 @@ int cls_decl_export::cls_opencam(int npid, int nvid, char* pFlag, char* sLaserFi
   m_nPid = npid;
   m_nVid = nvid;
   camera_connector = VEXA_Camera_Connector::instance();
+  const VEXA_Command_Scope commands;
 
   const int rc = camera_connector->connect_device(npid, nvid);
   VEXA_LOG_INFO("connect_device %d", rc);
@@ -88,8 +89,10 @@ int cls_decl_export::cls_capture()
 {
   if (camera_connector != nullptr) {
     VEXA_Camera_Device* device = camera_connector->camera_device();
-    if (device != nullptr && device->is_open())
+    if (device != nullptr && device->is_open()) {
+      const VEXA_Command_Scope commands;
       device->vexa_device_take_photo();
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr std::uint8_t kRequestTypeGet = 0xA1; /* class, interface, device to host */
 constexpr std::uint8_t kRequestTypeSet = 0x21; /* class, interface, host to device */
 constexpr std::uint8_t kVideoClass = 0x0E;
 constexpr std::uint8_t kVideoControlSubclass = 0x01;
@@ -30,22 +31,13 @@ int video_control_interface(libusb_device_handle* usb)
   return number;
 }
 
-/* A host-to-device request with a request code other than SET_CUR, which
- * libuvc's control calls do not offer. */
-int write_with_request(uvc_device_handle_t* devh, const uvc_vexa_control_query& q)
-{
-  libusb_device_handle* usb = uvc_get_libusb_handle(devh);
-  const int interface_number = video_control_interface(usb);
-  if (interface_number < 0)
-    return LIBUSB_ERROR_NOT_FOUND;
-  const auto w_index = static_cast<std::uint16_t>((q.unit << 8) | interface_number);
-  return libusb_control_transfer(usb, kRequestTypeSet, q.query,
-                                 static_cast<std::uint16_t>(q.selector << 8), w_index,
-                                 reinterpret_cast<unsigned char*>(q.data),
-                                 static_cast<std::uint16_t>(q.size), 0);
-}
-
 } // namespace
+
+int vexa_video_control_interface(uvc_device_handle_t* devh)
+{
+  libusb_device_handle* usb = devh != nullptr ? uvc_get_libusb_handle(devh) : nullptr;
+  return usb != nullptr ? video_control_interface(usb) : -1;
+}
 
 int uvc_IoCtrl(uvc_device_handle_t* devh, uvc_vexa_control_query* p)
 {
@@ -53,19 +45,22 @@ int uvc_IoCtrl(uvc_device_handle_t* devh, uvc_vexa_control_query* p)
     return VEXA_IOCTRL_NO_QUERY;
   if (devh == nullptr)
     return UVC_ERROR_INVALID_PARAM;
+  libusb_device_handle* usb = uvc_get_libusb_handle(devh);
+  if (usb == nullptr)
+    return UVC_ERROR_INVALID_PARAM;
 
-  /* libuvc's control calls address exactly this request: class request to
-   * the video-control interface, wValue = selector << 8, wIndex = unit << 8 |
-   * interface number, timeout 0. They pass size on as wLength (its low 16
-   * bits) and return the transferred count. */
-  int transferred;
-  if (p->bRead != 0)
-    transferred = uvc_get_ctrl(devh, p->unit, p->selector, p->data, p->size,
-                               static_cast<uvc_req_code>(p->query));
-  else if (p->query == VEXA_SET_CUR)
-    transferred = uvc_set_ctrl(devh, p->unit, p->selector, p->data, p->size);
-  else
-    transferred = write_with_request(devh, *p);
+  /* The request that libuvc's control calls make (class request to the
+   * video-control interface, wValue = selector << 8, wIndex = unit << 8 |
+   * interface number), but with a time limit: those calls wait without one,
+   * and a scanner that never answers would hold the caller for good. */
+  const int interface_number = video_control_interface(usb);
+  if (interface_number < 0)
+    return LIBUSB_ERROR_NOT_FOUND;
+  const auto w_index = static_cast<std::uint16_t>((p->unit << 8) | interface_number);
+  const int transferred = libusb_control_transfer(
+      usb, p->bRead != 0 ? kRequestTypeGet : kRequestTypeSet, p->query,
+      static_cast<std::uint16_t>(p->selector << 8), w_index, reinterpret_cast<unsigned char*>(p->data),
+      static_cast<std::uint16_t>(p->size), VEXA_CONTROL_TIMEOUT_MS);
 
   if (transferred == p->size)
     return 0;

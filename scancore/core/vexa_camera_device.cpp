@@ -1,20 +1,44 @@
 #include "vexa_camera_device.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <libusb-1.0/libusb.h>
 #include <unistd.h>
 
 #include "uvc_ioctrl.h"
 #include "vexa_diagnostics.h"
 
 #include "vexa_camera_preview.h"
+#include "vexa_handle_closer.h"
+#include "vexa_uvc_session.h"
 
 uvc_controls vexa_uvc_controls = vexa_default_uvc_controls;
+
+namespace {
+
+/* How long freedevice waits for the handle's close. A close that takes
+ * longer (libuvc stuck on a scanner that has gone) goes on without it. */
+constexpr std::chrono::milliseconds kCloseWait{1500};
+
+/* The descriptors in `after` that are not in `before`. */
+std::vector<int> new_fds(std::vector<int> before, std::vector<int> after)
+{
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  std::vector<int> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  return added;
+}
+
+} // namespace
 
 bool vexa_is_unit1_device(int vendor_id, int product_id)
 {
@@ -75,10 +99,30 @@ std::vector<int> vexa_laser_chunk_lengths(int file_length, int chunk_length)
   return chunks;
 }
 
+namespace {
+thread_local VEXA_Command_Scope* t_command_scope = nullptr;
+} // namespace
+
+VEXA_Command_Scope::VEXA_Command_Scope() : m_outer(t_command_scope) { t_command_scope = this; }
+
+VEXA_Command_Scope::~VEXA_Command_Scope() { t_command_scope = m_outer; }
+
+bool VEXA_Command_Scope::gave_up() { return t_command_scope != nullptr && t_command_scope->m_timed_out; }
+
+void VEXA_Command_Scope::note_timeout()
+{
+  if (t_command_scope != nullptr)
+    t_command_scope->m_timed_out = true;
+}
+
 namespace vexa_detail {
-void uvc_context_closer::operator()(uvc_context_t* ctx) const { uvc_exit(ctx); }
 void uvc_device_unref::operator()(uvc_device_t* dev) const { uvc_unref_device(dev); }
-void uvc_handle_closer::operator()(uvc_device_handle_t* devh) const { uvc_close(devh); }
+void uvc_handle_closer::operator()(uvc_device_handle_t* devh) const
+{
+  VEXA_Closing_Handle closing;
+  closing.handle = devh;
+  vexa_close_handle(std::move(closing), kCloseWait);
+}
 void preview_deleter::operator()(VEXA_Camera_Preview* preview) const { delete preview; }
 } // namespace vexa_detail
 
@@ -163,9 +207,8 @@ VEXA_Camera_Device::~VEXA_Camera_Device()
    * which use the preview object; the context goes last. */
   close_camera();
   m_preview.reset();
-  if (m_handle_abandoned)
-    (void)m_context.release(); /* uvc_exit would close the abandoned handle */
-  m_context.reset();
+  m_context = nullptr;
+  m_session.reset();
 }
 
 int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_id)
@@ -177,37 +220,35 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
     return -6;
   }
 
-  if (!m_context) {
-    uvc_context_t* ctx = nullptr;
-    const uvc_error_t rc = uvc_init(&ctx, nullptr);
-    if (rc < 0) {
+  if (!m_session) {
+    int rc = 0;
+    m_session = VEXA_Uvc_Session::open(rc);
+    if (!m_session) {
       VEXA_LOG_ERROR("Failed to init libuvc, uvc error code:%d", rc);
       return rc;
     }
-    m_context.reset(ctx);
+    m_context = m_session->context();
   }
 
   VEXA_LOG_INFO("vonder id:%d, product id:%d", vonder_id, product_id);
 
-  uvc_device_t* dev = nullptr;
-  uvc_error_t rc = uvc_find_device(m_context.get(), &dev, vonder_id, product_id, nullptr);
-  if (rc != UVC_SUCCESS) {
-    uvc_perror(rc, "uvc_find_device");
-    VEXA_LOG_INFO("could not find camera, error code: %d", rc);
-    return rc;
-  }
-  m_device.reset(dev);
-
   uvc_device_handle_t* devh = nullptr;
-  rc = uvc_open(m_device.get(), &devh);
+  std::vector<int> polled_before;
+  bool opening = false;
+  uvc_error_t rc = find_and_open(vonder_id, product_id, devh, polled_before, opening);
   if (rc != UVC_SUCCESS) {
-    uvc_perror(rc, "uvc_open");
-    VEXA_LOG_INFO("could not open camera, error code: %d", rc);
-    m_device.reset();
-    m_device_handler.reset();
+    uvc_perror(rc, opening ? "uvc_open" : "uvc_find_device");
+    if (opening)
+      VEXA_LOG_INFO("could not open camera, error code: %d", rc);
+    else
+      VEXA_LOG_INFO("could not find camera, error code: %d", rc);
     return rc;
   }
   m_device_handler.reset(devh);
+  /* The handle's descriptor: the one that its open added to the session's
+   * poll set. */
+  const std::vector<int> added = new_fds(polled_before, m_session->polled_fds());
+  m_device_fd = added.size() == 1 ? added.front() : -1;
 
   vexa_apply_command_unit_rule(vexa_uvc_controls, vonder_id, product_id);
 
@@ -223,6 +264,27 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
   return 0;
 }
 
+uvc_error_t VEXA_Camera_Device::find_and_open(int vendor_id, int product_id, uvc_device_handle_t*& devh,
+                                              std::vector<int>& polled_before, bool& opening)
+{
+  opening = false;
+  uvc_device_t* dev = nullptr;
+  uvc_error_t rc = uvc_find_device(m_context, &dev, vendor_id, product_id, nullptr);
+  if (rc != UVC_SUCCESS)
+    return rc;
+  m_device.reset(dev);
+
+  opening = true;
+  polled_before = m_session->polled_fds();
+  rc = uvc_open(m_device.get(), &devh);
+  if (rc != UVC_SUCCESS) {
+    m_device.reset();
+    m_device_handler.reset();
+    devh = nullptr;
+  }
+  return rc;
+}
+
 void VEXA_Camera_Device::create_preview()
 {
   /* A preview object belongs to one handle: a reconnection of this object
@@ -234,18 +296,21 @@ void VEXA_Camera_Device::create_preview()
 void VEXA_Camera_Device::close_camera()
 {
   if (m_device_handler) {
+    VEXA_Closing_Handle closing;
     if (m_preview && m_preview->m_device_handle == m_device_handler.get()) {
-      /* The preview object waits for its stream thread and closes the handle,
-       * which stops the stream and its callbacks (they send commands through
-       * this object), or abandons it when the scanner is gone (closing a
-       * removed device is not safe with every libusb/libuvc version). Only
-       * then is the handle forgotten here. */
-      if (!m_preview->close_device_handle())
-        m_handle_abandoned = true;
-      (void)m_device_handler.release();
+      /* The preview object waits for its stream thread and cuts the stream
+       * loose from itself (its callbacks send commands through this object);
+       * the handle is closed after that. */
+      closing = m_preview->release_device_handle();
     } else {
-      m_device_handler.reset();
+      closing.handle = m_device_handler.get();
     }
+    (void)m_device_handler.release();
+    closing.session = m_session;
+    closing.device_fd = m_device_fd;
+    closing.device = m_device.release(); /* released after the handle */
+    m_device_fd = -1;
+    vexa_close_handle(std::move(closing), kCloseWait);
   }
   m_device.reset();
   if (m_preview)
@@ -363,23 +428,31 @@ int VEXA_Camera_Device::vexa_device_get_laserfile(char* sLaserfile)
   return status ? 1 : 0;
 }
 
+bool VEXA_Camera_Device::transfer(uvc_vexa_control_query& query)
+{
+  if (!m_device_handler || VEXA_Command_Scope::gave_up())
+    return false;
+  const int rc = uvc_IoCtrl(m_device_handler.get(), &query);
+  if (rc == LIBUSB_ERROR_TIMEOUT) {
+    VEXA_LOG_INFO("vendor command 0x%02x not answered within %u ms", query.selector, VEXA_CONTROL_TIMEOUT_MS);
+    VEXA_Command_Scope::note_timeout();
+  }
+  return rc == 0;
+}
+
 bool VEXA_Camera_Device::set_data_by_selector_unit_id(void* value, int length, std::uint8_t selector,
                                                       std::uint8_t unit_id)
 {
-  if (!m_device_handler)
-    return false;
   uvc_vexa_control_query query{unit_id, selector, VEXA_SET_CUR, length, 0, static_cast<int*>(value)};
-  return uvc_IoCtrl(m_device_handler.get(), &query) == 0;
+  return transfer(query);
 }
 
 bool VEXA_Camera_Device::get_data_by_selector_unit_id(void* received_data, int length,
                                                       std::uint8_t selector, std::uint8_t unit_id)
 {
-  if (!m_device_handler)
-    return false;
   uvc_vexa_control_query query{unit_id, selector, VEXA_GET_CUR, length, 1,
                                static_cast<int*>(received_data)};
-  return uvc_IoCtrl(m_device_handler.get(), &query) == 0;
+  return transfer(query);
 }
 
 bool VEXA_Camera_Device::get_data_by_selector_unit_id(int length, std::uint8_t selector,

@@ -17,6 +17,8 @@
 #include <libuvc/libuvc.h>
 
 class VEXA_Camera_Preview;
+class VEXA_Uvc_Session;
+struct uvc_vexa_control_query;
 
 /* One command of the table. */
 struct uvc_control_info {
@@ -110,8 +112,33 @@ struct file_size {
   std::int64_t small;
 };
 
+/*
+ * Bounds the time that one host call spends on vendor commands. Every command
+ * has a time limit of its own (uvc_IoCtrl); once a command sent inside a
+ * scope has run into it, the scanner is taken as not answering and the
+ * further commands of the same scope fail at once, with the result of a
+ * failed transfer, instead of each waiting out the limit again. Scopes are
+ * per thread and nest; without one, every command gets its full limit.
+ */
+class VEXA_Command_Scope
+{
+public:
+  VEXA_Command_Scope();
+  ~VEXA_Command_Scope();
+  VEXA_Command_Scope(const VEXA_Command_Scope&) = delete;
+  VEXA_Command_Scope& operator=(const VEXA_Command_Scope&) = delete;
+
+  /* Whether a command of the innermost scope of this thread timed out. */
+  static bool gave_up();
+  /* Records a timed-out command in the innermost scope of this thread. */
+  static void note_timeout();
+
+private:
+  VEXA_Command_Scope* m_outer;
+  bool m_timed_out = false;
+};
+
 namespace vexa_detail {
-struct uvc_context_closer { void operator()(uvc_context_t* ctx) const; };
 struct uvc_device_unref { void operator()(uvc_device_t* dev) const; };
 struct uvc_handle_closer { void operator()(uvc_device_handle_t* devh) const; };
 struct preview_deleter { void operator()(VEXA_Camera_Preview* preview) const; };
@@ -123,8 +150,9 @@ struct preview_deleter { void operator()(VEXA_Camera_Preview* preview) const; };
  * The connector makes one object per connection: connect_by_vendor_product_id
  * opens the scanner, applies the command-unit rule, reads the firmware version
  * and creates the preview object; close_camera closes it again. Destroying
- * the object releases the handle, the device reference, the preview object
- * and the libuvc context.
+ * the object releases the handle, the device reference and the preview
+ * object. The libuvc context is the process's USB session, shared with the
+ * other devices and with handles that had to be left open.
  *
  * Vendor commands take no lock. While the stream runs, libuvc's callback
  * thread may call IsHV_Device and vexa_device_file_validate_order_status at
@@ -185,14 +213,21 @@ public:
   VEXA_Camera_Preview* preview() const { return m_preview.get(); }
 
 private:
+  bool transfer(struct uvc_vexa_control_query& query);
   bool write_command(const uvc_control_info& entry, const void* payload);
   bool read_command(const uvc_control_info& entry, void* reply);
   void create_preview();
+  /* uvc_find_device and uvc_open in the current context, with the session's
+   * polled descriptors from just before the open; `opening` tells which of
+   * the two a failure comes from. */
+  uvc_error_t find_and_open(int vendor_id, int product_id, uvc_device_handle_t*& devh,
+                            std::vector<int>& polled_before, bool& opening);
 
   std::unique_ptr<VEXA_Camera_Preview, vexa_detail::preview_deleter> m_preview;
   std::unique_ptr<uvc_device_handle_t, vexa_detail::uvc_handle_closer> m_device_handler;
-  std::unique_ptr<uvc_context_t, vexa_detail::uvc_context_closer> m_context;
+  uvc_context_t* m_context = nullptr; /* the session's; not owned */
   std::unique_ptr<uvc_device_t, vexa_detail::uvc_device_unref> m_device;
   bool m_bHV_Device = false;
-  bool m_handle_abandoned = false; /* a handle of the unplugged scanner was left open */
+  std::shared_ptr<VEXA_Uvc_Session> m_session; /* holds m_context and its USB event thread */
+  int m_device_fd = -1; /* libusb's descriptor of the open handle, -1 when unknown */
 };

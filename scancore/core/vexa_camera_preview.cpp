@@ -2,191 +2,20 @@
 
 #include "vexa_camera_device.h"
 #include "vexa_diagnostics.h"
-
-#include <libusb-1.0/libusb.h>
-#include <libuvc/libuvc_config.h>
-
-#include <jpeglib.h>
+#include "vexa_jpeg_header_reader.h"
+#include "vexa_latest_frame_slot.h"
+#include "vexa_mutex_lock.h"
 
 #include <chrono>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <new>
-#include <thread>
 
 namespace {
 
-// Holds a pthread mutex for one scope.
-class MutexLock {
-public:
-  explicit MutexLock(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
-  ~MutexLock() { pthread_mutex_unlock(&m_mutex); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-  pthread_mutex_t& m_mutex;
-};
-
-// Copies every record field of a stream frame except the data pointer and the
-// data ownership, which stay those of the destination.
-void copy_frame_fields(uvc_frame_t* dst, const uvc_frame_t* src) {
-  dst->data_bytes = src->data_bytes;
-  dst->width = src->width;
-  dst->height = src->height;
-  dst->frame_format = src->frame_format;
-  dst->step = src->step;
-  dst->sequence = src->sequence;
-  dst->capture_time = src->capture_time;
-  dst->source = src->source;
-}
-
-// Error manager of the header reader: libjpeg's standard one, with error_exit
-// jumping back to the reader.
-struct my_error_mgr {
-  jpeg_error_mgr pub;
-  std::jmp_buf setjmp_buffer;
-};
-
-void _error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(err->setjmp_buffer, 1);
-}
-
-// Reads the image size from in-memory JPEG headers. The decompressor stays
-// set up from one header to the next, and the little memory that a header
-// needs for the image comes from an arena of the reader's own, so reading the
-// header of a stream frame allocates nothing once the reader exists. Used by
-// one thread at a time.
-class HeaderReader {
-public:
-  HeaderReader() = default;
-  ~HeaderReader() { jpeg_destroy_decompress(&m_cinfo); }
-  HeaderReader(const HeaderReader&) = delete;
-  HeaderReader& operator=(const HeaderReader&) = delete;
-
-  // Sets width and height from the header; on an unreadable header libjpeg's
-  // message goes to standard error, the decompressor is destroyed (made anew
-  // for the next header) and both values stay as they were.
-  void read(const unsigned char* data, std::size_t size, int& width, int& height);
-
-private:
-  static void* alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size);
-  static void free_pool(j_common_ptr cinfo, int pool_id);
-
-  jpeg_decompress_struct m_cinfo{};
-  my_error_mgr m_jerr{};
-  bool m_created = false;
-  void* (*m_library_alloc_small)(j_common_ptr, int, std::size_t) = nullptr;
-  void (*m_library_free_pool)(j_common_ptr, int) = nullptr;
-  alignas(16) unsigned char m_arena[4096];
-  std::size_t m_arena_used = 0;
-};
-
-void HeaderReader::read(const unsigned char* data, std::size_t size, int& width, int& height) {
-  if (setjmp(m_jerr.setjmp_buffer)) {
-    jpeg_destroy_decompress(&m_cinfo);
-    m_created = false;
-    m_arena_used = 0;
-    return;
-  }
-  if (!m_created) {
-    m_cinfo.err = jpeg_std_error(&m_jerr.pub);
-    m_jerr.pub.error_exit = _error_exit;
-    jpeg_create_decompress(&m_cinfo);
-    m_created = true;
-    m_cinfo.client_data = this;
-    m_library_alloc_small = m_cinfo.mem->alloc_small;
-    m_library_free_pool = m_cinfo.mem->free_pool;
-    m_cinfo.mem->alloc_small = &HeaderReader::alloc_small;
-    m_cinfo.mem->free_pool = &HeaderReader::free_pool;
-  }
-  jpeg_mem_src(&m_cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&m_cinfo, TRUE);
-  width = static_cast<int>(m_cinfo.image_width);
-  height = static_cast<int>(m_cinfo.image_height);
-  jpeg_abort_decompress(&m_cinfo);  // back to the start, image memory released
-}
-
-void* HeaderReader::alloc_small(j_common_ptr cinfo, int pool_id, std::size_t size) {
-  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
-  const std::size_t rounded = (size + 15) & ~static_cast<std::size_t>(15);
-  if (pool_id == JPOOL_IMAGE && rounded <= sizeof self->m_arena - self->m_arena_used) {
-    void* p = self->m_arena + self->m_arena_used;
-    self->m_arena_used += rounded;
-    return p;
-  }
-  return self->m_library_alloc_small(cinfo, pool_id, size);
-}
-
-void HeaderReader::free_pool(j_common_ptr cinfo, int pool_id) {
-  auto* self = static_cast<HeaderReader*>(cinfo->client_data);
-  if (pool_id == JPOOL_IMAGE) {
-    self->m_arena_used = 0;
-  }
-  self->m_library_free_pool(cinfo, pool_id);
-}
-
-// Whether closing a handle of an unplugged scanner is safe with the libusb and
-// libuvc at hand: libusb before 1.0.27 aborts on an assertion, libuvc before
-// 0.0.7 can wait forever in uvc_stop_streaming.
-bool close_after_removal_is_safe() {
-  const libusb_version* v = libusb_get_version();
-  const bool libusb_fixed =
-      v != nullptr && (v->major > 1 || (v->major == 1 && (v->minor > 0 || v->micro >= 27)));
-  return libusb_fixed && LIBUVC_VERSION_GTE(0, 0, 7);
-}
-
-// Handles of unplugged scanners that could not be closed safely, with the
-// relays their streams call back into. They stay reachable here for the life
-// of the process.
-struct AbandonedStream {
-  uvc_device_handle_t* handle;
-  std::unique_ptr<VEXA_Frame_Relay> relay;
-};
-// Never destroyed: libuvc's threads of an abandoned stream may run until the
-// process ends.
-std::vector<AbandonedStream>& abandoned_handles() {
-  static auto* handles = new std::vector<AbandonedStream>;
-  return *handles;
-}
-std::mutex& abandoned_handles_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
+// How long close_device_handle waits for the close of a handle of its own.
+constexpr std::chrono::milliseconds kCloseWait{1500};
 
 }  // namespace
-
-// The user pointer of the stream. A frame is passed on while `target` is set;
-// `active` counts the calls under way, so that cutting the relay loose can
-// wait until none of them still uses the preview object.
-struct VEXA_Frame_Relay {
-  explicit VEXA_Frame_Relay(VEXA_Camera_Preview* preview) : target(preview) {}
-
-  static void callback(uvc_frame_t* frame, void* user) {
-    auto* relay = static_cast<VEXA_Frame_Relay*>(user);
-    relay->active.fetch_add(1);
-    if (VEXA_Camera_Preview* preview = relay->target.load()) {
-      VEXA_Camera_Preview::uvc_preview_frame_callback(frame, preview);
-    }
-    relay->active.fetch_sub(1);
-  }
-
-  // After this no call reaches the preview object any more.
-  void cut_loose() {
-    target.store(nullptr);
-    while (active.load() != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  std::atomic<VEXA_Camera_Preview*> target;
-  std::atomic<int> active{0};
-};
 
 uvc_error_t vexa_uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl_t* ctrl,
                                     uvc_frame_desc_t** desc) {
@@ -281,7 +110,7 @@ int VEXA_Camera_Preview::start_preview() {
     return 0;
   }
   {
-    MutexLock lock(preview_mutex);
+    VEXA_Mutex_Lock lock(preview_mutex);
     is_running.store(true);
     if (!m_stream_thread_joinable && !m_closing.load() && !stream_thread_left_behind()) {
       m_stream_phase->store(kStreamWorking);
@@ -365,34 +194,14 @@ void VEXA_Camera_Preview::uvc_preview_frame_callback_inner(uvc_frame_t* frame) {
 }
 
 void VEXA_Camera_Preview::add_preview_frame(uvc_frame_t* frame) {
-  MutexLock lock(preview_mutex);
-  if (m_pLastFrame == nullptr || m_last_frame_capacity < frame->data_bytes) {
-    if (m_pLastFrame != nullptr) {
-      uvc_free_frame(m_pLastFrame);
-      m_pLastFrame = nullptr;
-      m_last_frame_capacity = 0;
-    }
-    // Room for somewhat larger frames to come, so that the buffer is reused
-    // while the JPEG sizes vary from frame to frame.
-    const std::size_t capacity = frame->data_bytes + frame->data_bytes / 4;
-    m_pLastFrame = uvc_allocate_frame(capacity);
-    if (m_pLastFrame == nullptr) {
-      return;  // no memory: the slot stays empty
-    }
-    m_last_frame_capacity = capacity;
-  }
-  copy_frame_fields(m_pLastFrame, frame);
-  m_pLastFrame->library_owns_data = 1;
-  std::memcpy(m_pLastFrame->data, frame->data, frame->data_bytes);
+  VEXA_Mutex_Lock lock(preview_mutex);
+  VEXA_Latest_Frame_Slot::store(m_pLastFrame, m_last_frame_capacity, frame);
 }
 
 void VEXA_Camera_Preview::clear_preview_frame() {
-  MutexLock lock(preview_mutex);
-  if (m_pLastFrame != nullptr) {
-    uvc_free_frame(m_pLastFrame);
+  VEXA_Mutex_Lock lock(preview_mutex);
+  if (VEXA_Latest_Frame_Slot::clear(m_pLastFrame, m_last_frame_capacity)) {
     VEXA_LOG_INFO("clear_preview_frame");
-    m_pLastFrame = nullptr;
-    m_last_frame_capacity = 0;
   }
 }
 
@@ -400,17 +209,8 @@ int VEXA_Camera_Preview::get_preview2buffer(char* inBuffer, unsigned long ulLeng
   if (!is_running.load()) {
     return -1;
   }
-  MutexLock lock(preview_mutex);
-  if (m_pLastFrame == nullptr) {
-    return -2;
-  }
-  const std::size_t bytes = m_pLastFrame->data_bytes;
-  if (inBuffer == nullptr || bytes > ulLength) {
-    return -3;
-  }
-  std::memcpy(inBuffer, m_pLastFrame->data, bytes);
-  std::memset(inBuffer + bytes, 0, ulLength - bytes);
-  return 0;
+  VEXA_Mutex_Lock lock(preview_mutex);
+  return VEXA_Latest_Frame_Slot::copy_out(m_pLastFrame, inBuffer, ulLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,30 +222,13 @@ void VEXA_Camera_Preview::GetFrameRealSize(uvc_frame_t* pFrame, int& nWidth, int
   }
   // One reader per thread: the callback thread keeps its decompressor from
   // frame to frame.
-  thread_local HeaderReader reader;
+  thread_local VEXA_Jpeg_Header_Reader reader;
   reader.read(static_cast<const unsigned char*>(pFrame->data), pFrame->data_bytes, nWidth,
               nHeight);
 }
 
 void VEXA_Camera_Preview::deleteBuffer(uvc_frame_t* still_frame) {
-  if (still_frame != nullptr) {
-    uvc_free_frame(still_frame);
-  }
-}
-
-uvc_frame_t* VEXA_Camera_Preview::copy_still_frame(const uvc_frame_t* frame) {
-  uvc_frame_t* copy = uvc_allocate_frame(frame->data_bytes);
-  if (copy == nullptr) {
-    return nullptr;
-  }
-  if (copy->data == nullptr) {
-    uvc_free_frame(copy);
-    return nullptr;
-  }
-  copy_frame_fields(copy, frame);
-  copy->library_owns_data = 1;
-  std::memcpy(copy->data, frame->data, frame->data_bytes);
-  return copy;
+  VEXA_Still_Pairing::free_still_frame(still_frame);
 }
 
 void VEXA_Camera_Preview::uvc_preview_frame_callback(uvc_frame_t* frame, void* vptr_args) {
@@ -485,41 +268,14 @@ void VEXA_Camera_Preview::confirm_still_pair() {
 void VEXA_Camera_Preview::handle_preview_width_frame(uvc_frame_t* frame) {
   const bool hv = device_is_hv();
   uvc_preview_frame_callback_inner(frame);
-  if (m_pairHV_frame.first == nullptr) {
-    return;
-  }
-  if (m_pairHV_frame.second != nullptr) {
-    deleteBuffer(m_pairHV_frame.second);
-    m_pairHV_frame.second = nullptr;
-  }
-  m_pairHV_frame.second = copy_still_frame(frame);
-  if (m_pairHV_frame.second == nullptr) {
-    return;  // no memory: the original stays pending
-  }
-  try {
-    MutexLock lock(frame_mutex);
-    m_vframe_still_pair.push_back(m_pairHV_frame);
-  } catch (const std::bad_alloc&) {
-    deleteBuffer(m_pairHV_frame.second);
-    m_pairHV_frame.second = nullptr;
-    return;
-  }
-  m_pairHV_frame = {nullptr, nullptr};
-  if (!hv) {
+  if (VEXA_Still_Pairing::complete_pair(m_pairHV_frame, m_vframe_still_pair, frame_mutex, frame) &&
+      !hv) {
     confirm_still_pair();
   }
 }
 
 void VEXA_Camera_Preview::handle_original_frame(uvc_frame_t* frame) {
-  // The copy comes first: without memory for it the frame is dropped and an
-  // original already pending stays pending.
-  uvc_frame_t* original = copy_still_frame(frame);
-  if (original == nullptr) {
-    return;
-  }
-  deleteBuffer(m_pairHV_frame.first);
-  deleteBuffer(m_pairHV_frame.second);
-  m_pairHV_frame = {original, nullptr};
+  VEXA_Still_Pairing::hold_original(m_pairHV_frame, frame);
 }
 
 void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
@@ -527,7 +283,7 @@ void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
   unsigned long src = 0;
   unsigned long laser = 0;
   {
-    MutexLock lock(frame_mutex);
+    VEXA_Mutex_Lock lock(frame_mutex);
     if (m_vframe_still_pair.empty()) {
       return;
     }
@@ -540,7 +296,7 @@ void VEXA_Camera_Preview::get_catched_size(unsigned long& Srcdata_bytes,
 }
 
 void VEXA_Camera_Preview::get_catched_data(char* pSrcData, char* pLData) {
-  MutexLock lock(frame_mutex);
+  VEXA_Mutex_Lock lock(frame_mutex);
   if (m_vframe_still_pair.empty()) {
     return;
   }
@@ -567,7 +323,7 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
   bool joinable = false;
   pthread_t thread{};
   {
-    MutexLock lock(preview_mutex);
+    VEXA_Mutex_Lock lock(preview_mutex);
     joinable = m_stream_thread_joinable;
     thread = m_stream_thread;
     m_stream_thread_joinable = false;
@@ -589,7 +345,7 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
       return true;
     }
     if (clock::now() < give_up || m_stream_phase->load() != kStreamStarting ||
-        handle_attached(m_device_handle)) {
+        vexa_handle_attached(m_device_handle)) {
       continue;
     }
     int starting = kStreamStarting;
@@ -601,39 +357,24 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
   }
 }
 
-bool VEXA_Camera_Preview::device_attached() const { return handle_attached(m_device_handle); }
-
-bool VEXA_Camera_Preview::handle_attached(uvc_device_handle_t* handle) {
-  if (handle == nullptr) {
-    return false;
+VEXA_Closing_Handle VEXA_Camera_Preview::release_device_handle() {
+  m_closing.store(true);  // a stream thread that has not begun yet starts nothing
+  const bool thread_ended = wait_stream_thread();
+  VEXA_Closing_Handle closing;
+  if (m_device_handle == nullptr) {
+    return closing;
   }
-  libusb_device_handle* usb = uvc_get_libusb_handle(handle);
-  if (usb == nullptr) {
-    return false;
+  closing.handle = m_device_handle;
+  closing.in_use = !thread_ended;
+  m_device_handle = nullptr;
+  // Frames that the stream still delivers go nowhere from here on.
+  if (m_relay) {
+    m_relay->cut_loose();
+    closing.relay = std::move(m_relay);
   }
-  unsigned char status[2] = {0, 0};
-  const int res = libusb_control_transfer(usb, static_cast<uint8_t>(0x80),  // in, standard, device
-                                          LIBUSB_REQUEST_GET_STATUS, 0, 0, status, sizeof status,
-                                          1000);
-  return res != LIBUSB_ERROR_NO_DEVICE;
+  return closing;
 }
 
 bool VEXA_Camera_Preview::close_device_handle() {
-  m_closing.store(true);  // a stream thread that has not begun yet starts nothing
-  const bool thread_ended = wait_stream_thread();
-  uvc_device_handle_t* handle = m_device_handle;
-  if (handle == nullptr) {
-    return true;
-  }
-  m_device_handle = nullptr;
-  if (thread_ended && (handle_attached(handle) || close_after_removal_is_safe())) {
-    uvc_close(handle);  // stops the stream and its callback thread
-    return true;
-  }
-  // The stream stays as libuvc has it; frames it may still deliver go nowhere.
-  VEXA_LOG_INFO("camera gone, device handle left open");
-  m_relay->cut_loose();
-  std::lock_guard<std::mutex> lock(abandoned_handles_mutex());
-  abandoned_handles().push_back(AbandonedStream{handle, std::move(m_relay)});
-  return false;
+  return vexa_close_handle(release_device_handle(), kCloseWait);
 }

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "vexa_frame_relay.h"
+#include "vexa_handle_closer.h"
+#include "vexa_still_pairing.h"
+
 class VEXA_Camera_Device;
-struct VEXA_Frame_Relay;
 
 /// Width in pixels of every preview frame; a frame of any other width is the
 /// original image of a capture.
@@ -50,9 +53,9 @@ inline uvc_error_t uvc_get_frame_desc(uvc_device_handle_t* devh, uvc_stream_ctrl
 /// m_vframe_still_pair; the two are never held together.
 ///
 /// Closing: the owner must not close the libuvc handle with a bare uvc_close.
-/// It calls close_device_handle() instead, which waits for the stream thread and
-/// then closes the handle, or abandons it when the scanner has been unplugged
-/// (see there), and then calls stop_preview().
+/// It takes the handle back with release_device_handle() (or has it closed
+/// with close_device_handle()), which first waits for the stream thread and
+/// cuts the stream loose from this object, and then calls stop_preview().
 class VEXA_Camera_Preview {
 public:
   explicit VEXA_Camera_Preview(uvc_device_handle_t* device_handler);
@@ -114,19 +117,14 @@ public:
   /// that no longer answers is left behind (detached; it touches this object
   /// no more) and false is returned. Safe to call more than once.
   bool wait_stream_thread();
-  /// Waits for the stream thread, then closes m_device_handle with uvc_close
-  /// while the scanner is still attached. When the scanner has been unplugged
-  /// the handle is abandoned instead: closing a removed device aborts in
-  /// libusb 1.0.26 and can hang forever in libuvc 0.0.6's uvc_stop_streaming
-  /// (on fixed versions of both the handle is closed also then, unless the
-  /// stream thread had to be left behind). Returns true when the handle was
-  /// closed, false when it was abandoned; in that case the owner must not
-  /// call uvc_exit on the handle's context either (uvc_exit closes every
-  /// handle still open). Clears m_device_handle.
+  /// Hands m_device_handle over for closing: waits for the stream thread,
+  /// cuts the stream's relay loose (no frame reaches this object any more)
+  /// and clears m_device_handle. The result goes to vexa_close_handle.
+  VEXA_Closing_Handle release_device_handle();
+  /// release_device_handle, then vexa_close_handle with the handle alone.
+  /// Returns true when the handle was closed, false when it was left open
+  /// (the scanner had gone; see vexa_close_handle).
   bool close_device_handle();
-  /// Whether the scanner behind m_device_handle still answers on the bus.
-  bool device_attached() const;
-  static bool handle_attached(uvc_device_handle_t* handle);
 
   // --- members ------------------------------------------------------------
 
@@ -148,7 +146,6 @@ public:
 private:
   void handle_preview_width_frame(uvc_frame_t* frame);
   void handle_original_frame(uvc_frame_t* frame);
-  static uvc_frame_t* copy_still_frame(const uvc_frame_t* frame);
   bool device_is_hv() const;
   void confirm_still_pair();
 

@@ -61,6 +61,7 @@ const char* control_help() {
          "  never-answer COMMAND on|off      requests of COMMAND stay pending until unplug\n"
          "  corrupt truncated|garbage|zero-length|off   damage the next preview frame\n"
          "  odd-width [on|off]               the next frame is 1024 (or 1280) pixels wide\n"
+         "  oversize-still N|off             every original image padded to at least N bytes\n"
          "  slow MS|off                      send every frame MS milliseconds late (0: off)\n"
          "  unplug-after-frames N|off        unplug once N more frames went out\n"
          "  unplug-during-still [on|off]     unplug between the next original and its laser image\n"
@@ -105,6 +106,9 @@ std::variant<ControlRequest, std::string> parse_control_line(const std::string& 
     } else if (op == "odd-width") {
       r.op = Op::odd_width;
       r.on = on_unless_off(w, 1);
+    } else if (op == "oversize-still") {
+      r.op = Op::oversize_still;
+      r.number = says_off(w, 1) ? 0 : number_arg(w, 1);
     } else if (op == "slow") {
       r.op = Op::slow;
       r.number = says_off(w, 1) ? 0 : number_arg(w, 1);
@@ -165,6 +169,7 @@ std::string run_control_line(Scanner& s, const std::string& line) {
         if (r.on) f.odd_width_next_frame();
         else f.disarm(Faults::Armed::odd_width_frame);
         break;
+      case Op::oversize_still: f.oversize_stills(static_cast<std::size_t>(r.number)); break;
       case Op::slow: f.slow_frames(std::chrono::milliseconds(r.number)); break;
       case Op::unplug_after_frames:
         if (r.on) f.unplug_after_frames(static_cast<std::uint32_t>(r.number));

@@ -21,6 +21,11 @@ void Scanner::Impl::unplug_during_still() { std::lock_guard l(mu); unplug_in_sti
 void Scanner::Impl::unplug_during_laser(unsigned reads) { std::lock_guard l(mu); unplug_laser_reads = reads; }
 void Scanner::Impl::unplug_during_control(Command c) { std::lock_guard l(mu); unplug_on.insert(c); }
 void Scanner::Impl::unplug_mid_frame() { std::lock_guard l(mu); unplug_mid = true; }
+void Scanner::Impl::oversize_stills(std::size_t bytes) {
+  if (bytes > (std::size_t{64} << 20)) throw std::invalid_argument("an oversize still holds at most 64 MiB");
+  std::lock_guard l(mu);
+  still_bytes = bytes;
+}
 void Scanner::Impl::clear() {
   std::lock_guard l(mu);
   stalled.clear();
@@ -30,6 +35,7 @@ void Scanner::Impl::clear() {
   corruption.reset();
   odd_next = unplug_in_still = unplug_mid = unplug_next_tick = false;
   slow = std::chrono::milliseconds(0);
+  still_bytes = 0;
   unplug_after.reset();
   unplug_laser_reads.reset();
 }

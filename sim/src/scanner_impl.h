@@ -156,6 +156,7 @@ struct Scanner::Impl : Faults {
   void unplug_during_laser(unsigned reads) override;
   void unplug_during_control(Command c) override;
   void unplug_mid_frame() override;
+  void oversize_stills(std::size_t bytes) override;
   void clear() override;
   void disarm(Armed what) override;
   void cancel_unplug_during_control(Command c) override;
@@ -229,6 +230,11 @@ struct Scanner::Impl : Faults {
   unsigned next_devnum = 2;
   int next_generation = 1;
   std::deque<std::pair<std::string, std::string>> removals;  // deferred testbed removals
+  // Nodes whose ioctl handler is still attached (testbed_mu): a removed
+  // node's handler stays until the node is plugged again, so that a host that
+  // opened the node just before its removal is answered ENODEV, as by a
+  // kernel, rather than finding the emulation's socket gone.
+  std::set<std::string> attached_nodes;
 
   // device state
   VendorModel vendor;
@@ -266,6 +272,7 @@ struct Scanner::Impl : Faults {
   std::map<Command, std::size_t> shorts;
   std::optional<Corruption> corruption;
   bool odd_next = false, unplug_in_still = false, unplug_mid = false, unplug_next_tick = false;
+  std::size_t still_bytes = 0;  // oversize_stills; 0: off
   std::chrono::milliseconds slow{0};
   std::optional<std::uint32_t> unplug_after;
   std::optional<unsigned> unplug_laser_reads;

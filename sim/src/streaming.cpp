@@ -143,6 +143,25 @@ void Scanner::Impl::dispatch() {
   if (out.empty()) cv.notify_all();
 }
 
+namespace {
+
+// Pads a JPEG to `size` bytes (or a few more) with comment segments right
+// after its start marker; decoders skip them.
+void pad_jpeg(std::vector<std::uint8_t>& jpeg, std::size_t size) {
+  std::vector<std::uint8_t> padding;
+  padding.reserve(size - jpeg.size() + 4);
+  while (jpeg.size() + padding.size() < size) {
+    const std::size_t body = std::min<std::size_t>(65533, size - jpeg.size() - padding.size());
+    const std::size_t length = body + 2;  // the length field counts itself
+    padding.insert(padding.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length & 0xFF)});
+    padding.insert(padding.end(), length - 2, 0x20);
+  }
+  jpeg.insert(jpeg.begin() + 2, padding.begin(), padding.end());
+}
+
+}  // namespace
+
 void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due) {
   if (unplug_next_tick) {
     unplug_next_tick = false;
@@ -171,6 +190,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     odd_next = false;
   }
   const std::uint32_t counter = next_counter++;
+  const std::size_t still_size = still_bytes;
   const Corruption how = corruption.value_or(Corruption::truncated);
   if (kind == FrameKind::corrupt) corruption.reset();
   const int generation = current->id;
@@ -187,6 +207,7 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     case FrameKind::original:
       new_pair.emplace();
       new_pair->first = source->original(counter);  // the source reuses its buffers: copy each
+      if (still_size > new_pair->first.size()) pad_jpeg(new_pair->first, still_size);
       new_pair->second = source->laser(counter + 1);
       jpeg = new_pair->first;
       break;

@@ -48,6 +48,8 @@ void Scanner::Impl::plug() {
   desc.insert(desc.end(), conf.begin(), conf.end());
 
   GError* err = nullptr;
+  if (attached_nodes.erase(node) > 0)  // the handler of an earlier plug of this node
+    umockdev_testbed_detach_ioctl(testbed.get(), node, nullptr);
   g->handler = GRef<UMockdevIoctlBase>(umockdev_ioctl_base_new());
   g_signal_connect_data(g->handler.get(), "handle-ioctl", G_CALLBACK(&Impl::on_ioctl),
                         new SignalData{link, g->id}, &SignalData::destroy, GConnectFlags(0));
@@ -55,6 +57,7 @@ void Scanner::Impl::plug() {
                         new SignalData{link, g->id}, &SignalData::destroy, GConnectFlags(0));
   if (!umockdev_testbed_attach_ioctl(testbed.get(), node, g->handler.get(), &err))
     throw std::runtime_error("cannot attach the device emulation: " + gerror_text(err));
+  attached_nodes.insert(node);
 
   std::ostringstream s;
   s << "P: /devices/pci0000:00/0000:00:14.0/usb1/" << sysname << "\n"
@@ -73,6 +76,7 @@ void Scanner::Impl::plug() {
   if (!umockdev_testbed_add_from_string(testbed.get(), s.str().c_str(), &err)) {
     const std::string why = gerror_text(err);
     umockdev_testbed_detach_ioctl(testbed.get(), node, nullptr);
+    attached_nodes.erase(node);
     throw std::runtime_error("cannot add the device to the testbed: " + why);
   }
 
@@ -125,7 +129,10 @@ void Scanner::Impl::unplug_locked() {
 }
 
 void Scanner::Impl::remove_from_testbed(const std::string& syspath, const std::string& devnode) {
-  umockdev_testbed_detach_ioctl(testbed.get(), devnode.c_str(), nullptr);
+  // The node's ioctl handler stays attached (see attached_nodes): detaching
+  // it resets connections that a host made to it and the handler has not
+  // accepted yet, and the host aborts on the reset. Without the node file no
+  // new host opens it.
   umockdev_testbed_uevent(testbed.get(), syspath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed.get(), syspath.c_str());
   unlink((root + devnode).c_str());  // the FIFO that replaced the node

@@ -36,6 +36,13 @@ void Generation::update_fifo() {
     }
   }
   fifo_full = want_full;
+  // A gone generation gets no new URBs: once its last completion is reaped,
+  // the node stays as it is (full, so the host never polls it as ready) and
+  // the emulator's end of it is no longer needed.
+  if (gone && fifo_full) {
+    close(fifo);
+    fifo = -1;
+  }
 }
 
 Generation* Scanner::Impl::generation(int id) {

@@ -472,7 +472,7 @@ TEST_F(ScannerTest, UnplugDuringTheDownloadLeavesNoFile)
   EXPECT_EQ(laser_read_lengths(scanner().record()), (std::vector<int>{255, 4096, 904}));
 }
 
-TEST_F(ScannerTest, APendingCommandWaitsWithoutLimitUntilTheUnplug)
+TEST_F(ScannerTest, APendingCommandEndsWithTheUnplug)
 {
   start(with_laser({}, 1));
   PathArg path = laser_path();
@@ -486,10 +486,11 @@ TEST_F(ScannerTest, APendingCommandWaitsWithoutLimitUntilTheUnplug)
     returned = true;
     return rc;
   });
-  // The command has no time limit: it is still waiting a while later.
+  // The command waits for its answer (up to its time limit of seconds)...
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   EXPECT_FALSE(returned);
 
+  // ...and the unplug ends it at once.
   scanner().unplug();
   if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "the unplug did not end the pending command";

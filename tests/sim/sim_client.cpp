@@ -10,6 +10,9 @@
 //   sim_client stream-until-stop [photo]   stream until frames stop (taking a photo after
 //                              5 frames), then try to stop the stream
 //   sim_client close-after-unplug  wait for the unplug, then close the handle
+//   sim_client open-close SECONDS  open and close the scanner with libusb again
+//                              and again (while the test plugs and unplugs it),
+//                              print how many opens worked and failed
 // Modes that meet an unplug end with _Exit: closing a handle of a removed
 // device is what some library versions do not survive, and only
 // close-after-unplug is about that.
@@ -176,10 +179,40 @@ int close_after_unplug(Camera cam) {
 
 }  // namespace
 
+// libusb_open and libusb_close of the scanner in a loop. No interface is
+// claimed, so closing a handle of a device that went away in between is safe
+// with every libusb.
+int open_close(int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  unsigned opened = 0, failed = 0;
+  libusb_context* ctx = nullptr;
+  if (libusb_init(&ctx) != 0) return 20;
+  while (std::chrono::steady_clock::now() < end) {
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+      libusb_device_descriptor d{};
+      if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x04fc || d.idProduct != 0x1101) continue;
+      libusb_device_handle* h = nullptr;
+      if (libusb_open(list[i], &h) == 0) {
+        ++opened;
+        libusb_close(h);
+      } else {
+        ++failed;
+      }
+    }
+    if (n >= 0) libusb_free_device_list(list, 1);
+  }
+  libusb_exit(ctx);
+  std::printf("opened=%u failed=%u\n", opened, failed);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
   if (mode == "exit") return argc > 2 ? std::atoi(argv[2]) : 0;
+  if (mode == "open-close") return open_close(argc > 2 ? std::atoi(argv[2]) : 5);
   try {
     Camera cam = Camera::open(0x04fc, 0x1101);
     if (mode == "info") return info(cam);

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace scansim {
@@ -357,6 +358,48 @@ TEST(LibraryFaults, LibusbAbortsClosingAHandleOfARemovedDevice) {
   scanner.unplug();
   EXPECT_EQ(c.line(), "closing");
   EXPECT_EQ(c.wait(), 128 + SIGABRT);
+}
+
+// libuvc 0.0.6 gathers every frame in a buffer of 16 MiB and copies the
+// payloads into it without a bound: a still image just below the limit
+// arrives, one above it makes the host overrun the buffer (before 0.0.7).
+TEST(LibraryFaults, LibuvcOverrunsItsFrameBufferWithAStillAbove16MiB) {
+  Scanner scanner;
+  scanner.plug();
+  scanner.faults().oversize_stills((std::size_t{16} << 20) - (std::size_t{256} << 10));
+  {
+    Client below({"stream", "3"});
+    EXPECT_EQ(below.wait(), 0);
+    EXPECT_GE(scanner.record().stills_sent, 1u);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reports the overrun in libuvc's copy and ends the host;
+  // without it the overrun corrupts memory with no telling what follows.
+  scanner.faults().oversize_stills((std::size_t{17} << 20));
+  Client above({"stream", "3"});
+  EXPECT_NE(above.wait(), 0) << "the host is expected to overrun the buffer inside libuvc";
+#endif
+}
+
+// A host opening the device while it is unplugged gets an error from the
+// open, as from a kernel, and is never cut off by the emulation.
+TEST(Faults, UnplugWhileTheHostOpensTheDevice) {
+  Scanner s;
+  s.plug();
+  Client c({"open-close", "8"});
+  std::mt19937 rng(20261218);
+  const auto end = std::chrono::steady_clock::now() + 6s;
+  int unplugs = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng)));
+    s.unplug();
+    ++unplugs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
+    s.plug();
+  }
+  const std::string result = c.line();
+  EXPECT_EQ(c.wait(), 0) << "the host survived " << unplugs << " unplugs";
+  EXPECT_EQ(result.rfind("opened=", 0), 0u) << result;
 }
 
 TEST(Faults, ReplugGivesANewAddressAndAWorkingDevice) {

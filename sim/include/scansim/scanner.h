@@ -183,6 +183,9 @@ class SCANSIM_EXPORT Faults {
   /// std::invalid_argument beyond). The next length request reports it.
   virtual void laser_file(std::vector<std::uint8_t> bytes) = 0;
   virtual void laser_size(std::size_t n) = 0;                 // n deterministic bytes, as Config::laser_size
+  /// Every original image padded with JPEG comment segments to at least this
+  /// many bytes (at most 64 MiB; 0: off).
+  virtual void oversize_stills(std::size_t bytes) = 0;
 };
 
 class SCANSIM_EXPORT Scanner {
