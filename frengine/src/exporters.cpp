@@ -2,10 +2,12 @@
 
 #include "languages.h"
 #include "object.h"
+#include "export/searchable_pdf.h"
 #include "text.h"
 
-#include <tesseract/renderer.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,13 +21,6 @@
 
 namespace frengine {
 namespace {
-
-using TextPtr = std::unique_ptr<char[]>;
-
-std::string Owned(char* text) {
-  TextPtr owner(text);
-  return owner ? std::string(owner.get()) : std::string();
-}
 
 std::wstring BaseName(const std::wstring& path) {
   const auto slash = path.find_last_of(L'/');
@@ -63,41 +58,48 @@ HRESULT WriteResultFile(const std::wstring& path, const std::string& content) {
   return failure(E_FAIL, error);
 }
 
-std::string PlainText(tesseract::TessBaseAPI& api) { return Owned(api.GetUTF8Text()); }
-
 std::string TrimLineEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
 /** An XHTML page (also well-formed XML) with one paragraph per recognised paragraph. */
-std::string HtmlPage(tesseract::TessBaseAPI& api, const std::wstring& imagePath) {
+std::string HtmlPage(const layout::Document& document, const std::wstring& imagePath) {
   std::ostringstream html;
   html << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
        << "<meta charset=\"utf-8\"/>\n<title>" << XmlEscape(ToUtf8(BaseName(imagePath))) << "</title>\n"
        << "</head>\n<body>\n";
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it && !it->Empty(tesseract::RIL_PARA)) {
-    do {
-      html << "<p>";
-      bool firstLine = true;
-      do {
-        const std::string line = TrimLineEnd(Owned(it->GetUTF8Text(tesseract::RIL_TEXTLINE)));
-        if (!line.empty()) {
-          html << (firstLine ? "" : "<br/>\n") << XmlEscape(line);
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs) {
+        html << "<p>";
+        bool firstLine = true;
+        for (const auto& line : paragraph.lines) {
+          const std::string text = TrimLineEnd(layout::LineText(line));
+          if (text.empty()) continue;
+          html << (firstLine ? "" : "<br/>\n") << XmlEscape(text);
           firstLine = false;
         }
-      } while (!it->IsAtFinalElement(tesseract::RIL_PARA, tesseract::RIL_TEXTLINE) &&
-               it->Next(tesseract::RIL_TEXTLINE));
-      html << "</p>\n";
-    } while (it->Next(tesseract::RIL_PARA));
-  }
+        html << "</p>\n";
+      }
   html << "</body>\n</html>\n";
   return html.str();
 }
 
-/** An ALTO v3 document of the page. */
-std::string AltoDocument(tesseract::TessBaseAPI& api, const std::wstring& imagePath) {
+/** The position attributes of \p box as ALTO writes them. */
+std::string AltoBox(const layout::Box& box) {
+  return "HPOS=\"" + std::to_string(box.left) + "\" VPOS=\"" + std::to_string(box.top) + "\" WIDTH=\"" +
+         std::to_string(box.Width()) + "\" HEIGHT=\"" + std::to_string(box.Height()) + "\"";
+}
+
+std::string WordConfidence(float confidence) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", confidence / 100.0);
+  return text;
+}
+
+/** An ALTO v3 document of the pages. */
+std::string AltoDocument(const layout::Document& document, const std::wstring& imagePath) {
   std::ostringstream alto;
   alto << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        << "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v3#\" "
@@ -111,51 +113,46 @@ std::string AltoDocument(tesseract::TessBaseAPI& api, const std::wstring& imageP
        << "\t\t<OCRProcessing ID=\"OCR_0\">\n\t\t\t<ocrProcessingStep>\n\t\t\t\t<processingSoftware>\n"
        << "\t\t\t\t\t<softwareName>tesseract " << XmlEscape(tesseract::TessBaseAPI::Version())
        << "</softwareName>\n\t\t\t\t</processingSoftware>\n\t\t\t</ocrProcessingStep>\n"
-       << "\t\t</OCRProcessing>\n\t</Description>\n\t<Layout>\n"
-       << Owned(api.GetAltoText(0)) << "\t</Layout>\n</alto>\n";
+       << "\t\t</OCRProcessing>\n\t</Description>\n\t<Layout>\n";
+  int blockId = 0, lineId = 0, wordId = 0;
+  for (std::size_t p = 0; p < document.pages.size(); ++p) {
+    const layout::Page& page = document.pages[p];
+    const layout::Box whole{0, 0, page.width, page.height};
+    alto << "\t\t<Page WIDTH=\"" << page.width << "\" HEIGHT=\"" << page.height << "\" PHYSICAL_IMG_NR=\"" << p
+         << "\" ID=\"page_" << p << "\">\n"
+         << "\t\t\t<PrintSpace " << AltoBox(whole) << ">\n";
+    for (const auto& block : page.blocks) {
+      const std::string id = "block_" + std::to_string(blockId++);
+      if (block.kind == layout::BlockKind::Image) {
+        alto << "\t\t\t\t<Illustration ID=\"" << id << "\" " << AltoBox(block.box) << "/>\n";
+        continue;
+      }
+      if (block.paragraphs.empty()) {
+        alto << "\t\t\t\t<GraphicalElement ID=\"" << id << "\" " << AltoBox(block.box) << "/>\n";
+        continue;
+      }
+      alto << "\t\t\t\t<TextBlock ID=\"" << id << "\" " << AltoBox(block.box) << ">\n";
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines) {
+          alto << "\t\t\t\t\t<TextLine ID=\"line_" << lineId++ << "\" " << AltoBox(line.box) << ">\n";
+          for (std::size_t w = 0; w < line.words.size(); ++w) {
+            const layout::Word& word = line.words[w];
+            if (w > 0) {
+              const layout::Word& before = line.words[w - 1];
+              alto << "\t\t\t\t\t\t<SP WIDTH=\"" << std::max(0, word.box.left - before.box.right) << "\" VPOS=\""
+                   << word.box.top << "\" HPOS=\"" << before.box.right << "\"/>\n";
+            }
+            alto << "\t\t\t\t\t\t<String ID=\"string_" << wordId++ << "\" " << AltoBox(word.box) << " WC=\""
+                 << WordConfidence(word.confidence) << "\" CONTENT=\"" << XmlEscape(word.text) << "\"/>\n";
+          }
+          alto << "\t\t\t\t\t</TextLine>\n";
+        }
+      alto << "\t\t\t\t</TextBlock>\n";
+    }
+    alto << "\t\t\t</PrintSpace>\n\t\t</Page>\n";
+  }
+  alto << "\t</Layout>\n</alto>\n";
   return alto.str();
-}
-
-/** A private folder for the PDF renderer, removed with everything in it. */
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/frengine-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    ::unlink((path_ + "/page.pdf").c_str());
-    ::rmdir(path_.c_str());
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-/** The searchable PDF (page image with an invisible text layer), from Tesseract's renderer. */
-HRESULT PdfDocument(tesseract::TessBaseAPI& api, const std::wstring& imagePath, std::string& pdf) {
-  ScratchFolder scratch;
-  if (scratch.Path().empty())
-    return Fail(E_FAIL, "Cannot make a temporary folder for the PDF: " + std::string(std::strerror(errno)));
-  const std::string base = scratch.Path() + "/page";
-  {
-    tesseract::TessPDFRenderer renderer(base.c_str(), TessdataDir().c_str(), false);
-    const std::string title = ToUtf8(BaseName(imagePath));
-    if (!renderer.happy() || !renderer.BeginDocument(title.c_str()) || !renderer.AddImage(&api) ||
-        !renderer.EndDocument())
-      return Fail(E_FAIL, L"Cannot make the PDF of \"" + imagePath + L"\"");
-  }
-  std::ifstream in(base + ".pdf", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  pdf = bytes.str();
-  if (pdf.empty()) return Fail(E_FAIL, L"Cannot make the PDF of \"" + imagePath + L"\"");
-  return S_OK;
 }
 
 }  // namespace
@@ -190,23 +187,33 @@ bool ExportFormatSupported(int format) {
   }
 }
 
-HRESULT ExportRecognised(tesseract::TessBaseAPI& api, const std::wstring& path, int format,
-                         const std::wstring& imagePath) {
+std::string PlainText(const layout::Document& document) {
+  std::string text;
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs) {
+        for (const auto& line : paragraph.lines) text += layout::LineText(line) + "\n";
+        text += "\n";
+      }
+  return text;
+}
+
+HRESULT ExportRecognised(const ExportSource& source, const std::wstring& path, int format) {
   std::string content;
   switch (format) {
     case FEF_TextVersion10Defaults:
     case FEF_TextUnicodeDefaults:
-      content = PlainText(api);
+      content = PlainText(source.layout);
       break;
     case FEF_HTMLVersion10Defaults:
     case FEF_HTMLUnicodeDefaults:
-      content = HtmlPage(api, imagePath);
+      content = HtmlPage(source.layout, source.imagePath);
       break;
     case FEF_ALTO:
-      content = AltoDocument(api, imagePath);
+      content = AltoDocument(source.layout, source.imagePath);
       break;
     case FEF_PDF:
-      if (const HRESULT hr = PdfDocument(api, imagePath, content); FAILED(hr)) return hr;
+      if (const HRESULT hr = exporting::SearchablePdf(source, content); FAILED(hr)) return hr;
       break;
     default:
       return Fail(E_INVALIDARG, "Export format " + std::to_string(format) + " is not supported");

@@ -1,27 +1,38 @@
 // Writers of the recognised page in each export format.
 #pragma once
 
+#include "layout/page_layout.h"
+
 #include <FREngine.h>
 
-#include <tesseract/baseapi.h>
+#include <leptonica/allheaders.h>
 
 #include <string>
 
 namespace frengine {
 
+/** What a writer is given. */
+struct ExportSource {
+  const layout::Document& layout;
+  Pix* page;              // the page image the layout's boxes are in; null when there is none
+  std::string pageFile;   // the image file page was read from unchanged, else empty
+  std::wstring imagePath; // the source image as the caller named it
+};
+
 /** True for the formats the engine writes: text, HTML, PDF and ALTO. */
 bool ExportFormatSupported(int format);
 
 /**
- * Writes the page recognised by \p api to \p path in \p format.
- * \p imagePath names the source image inside the result where the format has
- * room for it. Fails with a description when the format is not supported or
- * the file cannot be written.
+ * Writes \p source to \p path in \p format. Fails with a description when
+ * the format is not supported or the file cannot be written.
  */
-HRESULT ExportRecognised(tesseract::TessBaseAPI& api, const std::wstring& path, int format,
-                         const std::wstring& imagePath);
+HRESULT ExportRecognised(const ExportSource& source, const std::wstring& path, int format);
 
 /** \p text with the five XML special characters replaced by references. */
 std::string XmlEscape(const std::string& text);
+
+/** The plain text of \p document: each line on a line of its own, a blank
+ *  line after each paragraph (Tesseract's own text layout). */
+std::string PlainText(const layout::Document& document);
 
 }  // namespace frengine
