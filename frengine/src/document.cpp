@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include "cache/layout_cache.h"
 #include "decoding.h"
 #include "imaging.h"
 #include "exporters.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -117,7 +119,7 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
     if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(widePath));
     image = std::move(opaque);
   }
-  *result = new Document(widePath, file, std::move(image));
+  *result = new Document(widePath, file, cache::ImageDigest(bytes), std::move(image));
   return S_OK;
 }
 
@@ -137,6 +139,23 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   pixSetResolution(image_.get(), resolution, resolution);
   const recognition::ReadingOptions options{resolution, settings.camera, imagePath_};
 
+  // The same image read the same way before: its layout is kept. An engine
+  // reading the same image right now is waited for.
+  const cache::LayoutCache cache = cache::LayoutCache::ForUser();
+  const std::string key = cache::RecognitionKey({imageDigest_, settings.languages, settings.camera});
+  const cache::LayoutCache::KeyLock lock = cache.Lock(key);
+  if (std::optional<cache::Record> kept = cache.Find(key);
+      kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1) {
+    PixPtr page = recognition::ReadPageImage(image_.get(), options, kept->smoothed);
+    if (page) {
+      layout_ = std::move(kept->layout);
+      pageChanged_ = pixGetData(page.get()) != pixGetData(image_.get());
+      page_ = std::move(page);
+      recognised_ = true;
+      return S_OK;
+    }
+  }
+
   // One recogniser per core this engine may use and no other engine of the
   // user is using.
   const int limit = recognition::RecogniserLimit();
@@ -149,6 +168,7 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   if (const HRESULT hr = recognition::ReadPage(image_.get(), options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
   layout_.pages = {std::move(reading.page)};
+  cache.Store(key, cache::Record{layout_, reading.smoothed});
   pageChanged_ = pixGetData(reading.image.get()) != pixGetData(image_.get());
   page_ = std::move(reading.image);
   recognised_ = true;

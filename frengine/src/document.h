@@ -24,8 +24,11 @@ HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_pt
 
 class Document final : public Object<IFRDocument> {
  public:
-  Document(std::wstring imagePath, std::string imageFile, PixPtr image)
-      : imagePath_(std::move(imagePath)), imageFile_(std::move(imageFile)), image_(std::move(image)) {}
+  Document(std::wstring imagePath, std::string imageFile, std::string imageDigest, PixPtr image)
+      : imagePath_(std::move(imagePath)),
+        imageFile_(std::move(imageFile)),
+        imageDigest_(std::move(imageDigest)),
+        image_(std::move(image)) {}
 
   FRENGINE_IFRDOCUMENT_RESERVED(FRENGINE_RESERVED_IMPL)
   HRESULT Process(IDocumentProcessingParams* params) override;
@@ -34,6 +37,7 @@ class Document final : public Object<IFRDocument> {
  private:
   std::wstring imagePath_;  // as the caller gave it, for descriptions
   std::string imageFile_;   // its file name bytes
+  std::string imageDigest_; // of the file's content, for the cache of recognised layouts
   PixPtr image_;
   bool recognised_ = false;
   layout::Document layout_;  // what was recognised, once it was
