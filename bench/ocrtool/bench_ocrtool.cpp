@@ -5,7 +5,15 @@
 //     <= 1.2x, character error rate no worse than tesseract's;
 //   - character error rate: clean 300 dpi page <= 1 %, camera-like <= 3 %;
 //   - eight ocrtool runs at once: total wall time <= 1.2x the sum of single
-//     runs divided by the core count, on all cores and on two.
+//     runs divided by the core count, on all cores and on two;
+//   - a scan's text and PDF (two runs on one image, as a host asks for them)
+//     on four pinned cores: <= 1.15x one run.
+//
+// The reference is tesseract on one thread (OMP_THREAD_LIMIT=1); tesseract
+// with its own OpenMP threads is reported beside it. "All cores" are the
+// cores the benchmark may run on (taskset), never more. ocrtool's runs keep
+// no layouts (FRENGINE_CACHE_MB=0) except in the scan measurement, which
+// starts each time from an empty cache.
 //
 //   bench_ocrtool [--repeat N] [--keep DIR]
 
@@ -53,6 +61,9 @@ struct Run {
 
 using Clock = std::chrono::steady_clock;
 
+/// Environment settings of the runs to come: NAME=VALUE.
+std::vector<std::string> settings;
+
 /// Starts @p argv in @p dir with output to /dev/null, pinned to @p cpus when
 /// it is not empty.
 pid_t start(const std::vector<std::string>& argv, const std::string& dir, const cpu_set_t* cpus)
@@ -66,6 +77,10 @@ pid_t start(const std::vector<std::string>& argv, const std::string& dir, const 
 	std::fflush(stdout);
 	const pid_t pid = fork();
 	if (pid == 0) {
+		for (const std::string& setting : settings) {
+			const size_t eq = setting.find('=');
+			setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+		}
 		if (cpus)
 			sched_setaffinity(0, sizeof(*cpus), cpus);
 		const int devNull = open("/dev/null", O_WRONLY);
@@ -162,28 +177,74 @@ double median(std::vector<double> values)
 }
 
 struct Comparison {
-	double ocrtoolSeconds, tesseractSeconds;
+	double ocrtoolSeconds, tesseractSeconds, tesseractThreadsSeconds;
 	long ocrtoolKiB, tesseractKiB;
 };
 
-/// Alternates runs of both programs on @p page, @p repeat times each.
+/// Runs @p argv with @p setting added to the settings.
+Run runWith(const std::string& setting, const std::vector<std::string>& argv, const std::string& dir,
+	    const cpu_set_t* cpus)
+{
+	const std::vector<std::string> saved = settings;
+	settings.push_back(setting);
+	const Run run = runOnce(argv, dir, cpus);
+	settings = saved;
+	return run;
+}
+
+/// Alternates runs of ocrtool, tesseract on one thread and tesseract with its
+/// own threads on @p page, @p repeat times each.
 Comparison compare(const std::string& dir, const std::string& page, int repeat, const cpu_set_t* cpus)
 {
-	std::vector<double> o, t;
+	std::vector<double> o, t, tt;
 	long oKiB = 0, tKiB = 0;
 	for (int i = 0; i < repeat; ++i) {
 		const Run a = runOnce({ ocrtoolPath, "English", "6", page, "out.txt" }, dir, cpus);
-		const Run b = runOnce({ tesseractPath, page, "out", "-l", "eng" }, dir, cpus);
-		if (!a.ok || !b.ok) {
-			std::fprintf(stderr, "a run failed (ocrtool %d, tesseract %d)\n", a.ok, b.ok);
+		const Run b = runWith("OMP_THREAD_LIMIT=1", { tesseractPath, page, "out", "-l", "eng" }, dir, cpus);
+		const Run c = runOnce({ tesseractPath, page, "out", "-l", "eng" }, dir, cpus);
+		if (!a.ok || !b.ok || !c.ok) {
+			std::fprintf(stderr, "a run failed (ocrtool %d, tesseract %d and %d)\n", a.ok, b.ok, c.ok);
 			std::exit(1);
 		}
 		o.push_back(a.seconds);
 		t.push_back(b.seconds);
+		tt.push_back(c.seconds);
 		oKiB = std::max(oKiB, a.peakKiB);
 		tKiB = std::max(tKiB, b.peakKiB);
 	}
-	return { median(o), median(t), oKiB, tKiB };
+	return { median(o), median(t), median(tt), oKiB, tKiB };
+}
+
+/// A scan's text and then its PDF, as a host asks for them, against the text
+/// alone; each time from an empty cache of layouts. Returns the ratio of the
+/// medians.
+double scanAgainstOneRun(const std::string& dir, const std::string& page, int repeat, const cpu_set_t* cpus)
+{
+	const std::vector<std::string> saved = settings;
+	std::vector<double> one, both;
+	for (int i = 0; i < repeat; ++i) {
+		for (int scan = 0; scan < 2; ++scan) {
+			const std::string cache = dir + "/scan-cache";
+			std::filesystem::remove_all(cache);
+			settings = { "XDG_CACHE_HOME=" + cache };
+			const Run text = runOnce({ ocrtoolPath, "English", "6", page, "scan.txt" }, dir, cpus);
+			double seconds = text.seconds;
+			bool ok = text.ok;
+			if (scan == 1) {
+				const Run pdf = runOnce({ ocrtoolPath, "English", "4", page, "scan.pdf" }, dir, cpus);
+				seconds += pdf.seconds;
+				ok = ok && pdf.ok;
+			}
+			if (!ok) {
+				std::fprintf(stderr, "a scan run failed\n");
+				std::exit(1);
+			}
+			(scan == 0 ? one : both).push_back(seconds);
+		}
+	}
+	settings = saved;
+	std::printf("  text alone %.3f s, text and PDF %.3f s (medians of %d)\n", median(one), median(both), repeat);
+	return median(both) / median(one);
 }
 
 void verdict(const char* what, double value, double goal, const char* unit = "x")
@@ -257,18 +318,24 @@ int main(int argc, char** argv)
 			++picked;
 		}
 
+	// Every ocrtool run recognises; its engines' claims on cores are the
+	// benchmark's own.
+	settings = { "FRENGINE_CACHE_MB=0", "XDG_CACHE_HOME=" + dir + "/cache" };
+
 	std::printf("ocrtool versus tesseract, median of %d runs each, %d cores\n", repeat, cores);
 	const Comparison c = compare(dir, clean, repeat, nullptr);
-	std::printf("  ocrtool %.3f s, %ld KiB; tesseract %.3f s, %ld KiB\n", c.ocrtoolSeconds,
-		    c.ocrtoolKiB, c.tesseractSeconds, c.tesseractKiB);
-	verdict("wall time ocrtool / tesseract", c.ocrtoolSeconds / c.tesseractSeconds, 1.05);
+	std::printf("  ocrtool %.3f s, %ld KiB; tesseract on one thread %.3f s, %ld KiB; tesseract with its threads %.3f s\n",
+		    c.ocrtoolSeconds, c.ocrtoolKiB, c.tesseractSeconds, c.tesseractKiB, c.tesseractThreadsSeconds);
+	verdict("wall time ocrtool / tesseract (one thread)", c.ocrtoolSeconds / c.tesseractSeconds, 1.05);
+	std::printf("  %-44s %8.3fx  (reported, no goal)\n", "wall time ocrtool / tesseract (its threads)",
+		    c.ocrtoolSeconds / c.tesseractThreadsSeconds);
 	verdict("peak memory ocrtool / tesseract", double(c.ocrtoolKiB) / c.tesseractKiB, 1.2);
 
 	std::printf("character error rates\n");
 	for (const std::string& page : { clean, camera }) {
 		const bool isClean = page == clean;
 		runOnce({ ocrtoolPath, "English", "6", page, "ours.txt" }, dir, nullptr);
-		runOnce({ tesseractPath, page, "theirs", "-l", "eng" }, dir, nullptr);
+		runWith("OMP_THREAD_LIMIT=1", { tesseractPath, page, "theirs", "-l", "eng" }, dir, nullptr);
 		const double ours = characterErrorRate(text, readFile(dir + "/ours.txt"));
 		const double theirs = characterErrorRate(text, readFile(dir + "/theirs.txt"));
 		std::printf("  %s page: ocrtool %.2f %%, tesseract %.2f %%  %s\n",
@@ -283,6 +350,19 @@ int main(int argc, char** argv)
 	if (cores > 2) {
 		const Comparison pinned = compare(dir, clean, std::max(1, repeat / 2), &two);
 		concurrency(dir, clean, &two, 2, pinned.ocrtoolSeconds);
+	}
+
+	if (cores >= 4) {
+		cpu_set_t four;
+		CPU_ZERO(&four);
+		std::string named;
+		for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 4; ++cpu)
+			if (CPU_ISSET(cpu, &all)) {
+				CPU_SET(cpu, &four);
+				named += (picked++ ? "," : "") + std::to_string(cpu);
+			}
+		std::printf("a scan's text and PDF on 4 pinned cores (CPUs %s)\n", named.c_str());
+		verdict("text and PDF / text alone", scanAgainstOneRun(dir, clean, repeat, &four), 1.15);
 	}
 
 	if (keep.empty())

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace frengine::exporting {
 namespace {
@@ -89,8 +90,33 @@ std::wstring BaseName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+/** True when \p text holds Chinese, Japanese or Korean characters (from U+2E80 on). */
+bool IsEastAsian(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // Three-byte sequences from E2 BA 80 (U+2E80) up, and four-byte ones.
+    if (lead >= 0xF0) return true;
+    if (lead >= 0xE3 || (lead == 0xE2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xBA))
+      return true;
+  }
+  return false;
+}
+
+/** The fonts of the text layer: a general one, and one for East Asian
+ *  scripts (the general one when there is none). */
+struct Fonts {
+  HPDF_Font general = nullptr;
+  HPDF_Font eastAsian = nullptr;
+  HPDF_Font For(const std::string& text) const { return IsEastAsian(text) ? eastAsian : general; }
+};
+
+HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
+  const char* name = HPDF_LoadTTFontFromFile(pdf, file, HPDF_TRUE);
+  return name != nullptr ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
+}
+
 /** The words of \p page as invisible text, each stretched over its box. */
-void TextLayer(HPDF_Page pdfPage, HPDF_Font font, const layout::Page& page, double heightPt) {
+void TextLayer(HPDF_Page pdfPage, const Fonts& fonts, const layout::Page& page, double heightPt) {
   const double xScale = 72.0 / std::max(1, page.xResolution);
   const double yScale = 72.0 / std::max(1, page.yResolution);
   HPDF_Page_BeginText(pdfPage);
@@ -98,14 +124,15 @@ void TextLayer(HPDF_Page pdfPage, HPDF_Font font, const layout::Page& page, doub
   for (const auto& block : page.blocks)
     for (const auto& paragraph : block.paragraphs)
       for (const auto& line : paragraph.lines) {
-        const double size = std::max(1.0, line.box.Height() * yScale);
-        HPDF_Page_SetFontAndSize(pdfPage, font, static_cast<HPDF_REAL>(size));
+        // libharu takes sizes up to 300 points.
+        const double size = std::clamp(line.box.Height() * yScale, 1.0, 300.0);
         const bool hasBaseline = line.baseline.x1 != line.baseline.x2 || line.baseline.y1 != 0;
         for (const auto& word : line.words) {
           if (word.text.empty() || word.box.Empty()) continue;
+          HPDF_Page_SetFontAndSize(pdfPage, fonts.For(word.text), static_cast<HPDF_REAL>(size));
           const double natural = HPDF_Page_TextWidth(pdfPage, word.text.c_str());
           const double wanted = word.box.Width() * xScale;
-          const double stretch = natural > 0 ? std::clamp(100.0 * wanted / natural, 1.0, 1000.0) : 100.0;
+          const double stretch = natural > 0 ? std::clamp(100.0 * wanted / natural, 10.0, 300.0) : 100.0;
           HPDF_Page_SetHorizontalScalling(pdfPage, static_cast<HPDF_REAL>(stretch));
           const double baseY = hasBaseline ? line.baseline.YAt((word.box.left + word.box.right) / 2.0) : word.box.bottom;
           HPDF_Page_TextOut(pdfPage, static_cast<HPDF_REAL>(word.box.left * xScale),
@@ -113,6 +140,74 @@ void TextLayer(HPDF_Page pdfPage, HPDF_Font font, const layout::Page& page, doub
         }
       }
   HPDF_Page_EndText(pdfPage);
+}
+
+/** A ToUnicode map for two-byte codes that are the characters' own UTF-16
+ *  code units, as libharu's UTF-8 encoder writes them. */
+std::string IdentityToUnicode() {
+  std::string map =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  // A range may not cross a change of the first byte: one per first byte,
+  // at most 100 to a section.
+  for (int first = 0; first < 256; first += 100) {
+    const int count = std::min(100, 256 - first);
+    map += std::to_string(count) + " beginbfrange\n";
+    for (int high = first; high < first + count; ++high) {
+      char line[32];
+      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
+      map += line;
+    }
+    map += "endbfrange\n";
+  }
+  return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+/**
+ * libharu writes the ToUnicode map of a UTF-8 font as an encoding map (a
+ * cidrange), which readers reject with a warning. An incremental update, as
+ * the PDF format provides for changes, replaces it with a proper map.
+ * Leaves \p pdf as it is when it is not laid out as expected.
+ */
+void ReplaceToUnicode(std::string& pdf) {
+  const auto startxref = pdf.rfind("startxref");
+  const auto trailer = pdf.rfind("trailer");
+  if (startxref == std::string::npos || trailer == std::string::npos || trailer > startxref) return;
+  std::vector<unsigned long> objects;
+  for (auto use = pdf.find("/ToUnicode "); use != std::string::npos && use < trailer;
+       use = pdf.find("/ToUnicode ", use + 1)) {
+    unsigned long object = 0;
+    if (std::sscanf(pdf.c_str() + use, "/ToUnicode %lu 0 R", &object) == 1 &&
+        std::find(objects.begin(), objects.end(), object) == objects.end())
+      objects.push_back(object);
+  }
+  unsigned long previous = 0;
+  if (objects.empty() || std::sscanf(pdf.c_str() + startxref, "startxref %lu", &previous) != 1) return;
+  const auto open = pdf.find("<<", trailer);
+  const auto close = pdf.rfind(">>", startxref);
+  if (open == std::string::npos || close == std::string::npos || close < open) return;
+  const std::string dictionary = pdf.substr(open + 2, close - open - 2);
+  if (dictionary.find("/Prev") != std::string::npos) return;
+
+  const std::string map = IdentityToUnicode();
+  if (pdf.back() != '\n') pdf += '\n';
+  std::vector<std::size_t> offsets;
+  for (unsigned long object : objects) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(object) + " 0 obj\n<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
+           "endstream\nendobj\n";
+  }
+  const std::size_t xrefAt = pdf.size();
+  pdf += "xref\n";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010lu 00000 n \n", static_cast<unsigned long>(offsets[i]));
+    pdf += std::to_string(objects[i]) + " 1\n" + entry;
+  }
+  pdf += "trailer\n<<" + dictionary + "/Prev " + std::to_string(previous) + "\n>>\nstartxref\n" +
+         std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
 }  // namespace
@@ -125,9 +220,25 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_ALL);
   HPDF_UseUTFEncodings(pdf.get());
   HPDF_SetCurrentEncoder(pdf.get(), "UTF-8");
-  const char* fontName = HPDF_LoadTTFontFromFile(pdf.get(), FRENGINE_PDF_FONT, HPDF_TRUE);
-  HPDF_Font font = fontName != nullptr ? HPDF_GetFont(pdf.get(), fontName, "UTF-8") : nullptr;
-  if (font == nullptr) return Fail(E_FAIL, failure + L": the font " + FromUtf8(FRENGINE_PDF_FONT) + L" cannot be used");
+  Fonts fonts;
+  fonts.general = LoadFont(pdf.get(), FRENGINE_PDF_FONT);
+  if (fonts.general == nullptr)
+    return Fail(E_FAIL, failure + L": the font " + FromUtf8(FRENGINE_PDF_FONT) + L" cannot be used");
+  fonts.eastAsian = fonts.general;
+  bool eastAsian = false;
+  for (const auto& page : source.layout.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines) eastAsian = eastAsian || IsEastAsian(line.text.empty() ? layout::LineText(line) : line.text);
+  if (eastAsian && FRENGINE_PDF_CJK_FONT[0] != '\0') {
+    // Its glyphs give the characters their true widths for readers that
+    // lay text out; a font that does not load leaves the general one.
+    if (HPDF_Font font = LoadFont(pdf.get(), FRENGINE_PDF_CJK_FONT)) fonts.eastAsian = font;
+    else {
+      HPDF_ResetError(pdf.get());
+      errors = PdfErrors{};
+    }
+  }
   const std::string title = ToUtf8(BaseName(source.imagePath));
   if (IsAscii(title)) HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, title.c_str());
   HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, "FREngine");
@@ -143,7 +254,7 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
       if (image == nullptr) return Fail(E_FAIL, failure + L": the page image cannot be embedded");
       HPDF_Page_DrawImage(pdfPage, image, 0, 0, static_cast<HPDF_REAL>(widthPt), static_cast<HPDF_REAL>(heightPt));
     }
-    TextLayer(pdfPage, font, page, heightPt);
+    TextLayer(pdfPage, fonts, page, heightPt);
   }
   if (errors.first == HPDF_OK) HPDF_SaveToStream(pdf.get());
   if (errors.first != HPDF_OK) {
@@ -157,6 +268,7 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
   bytes.resize(size);
   if (bytes.empty()) return Fail(E_FAIL, failure);
+  ReplaceToUnicode(bytes);
   return S_OK;
 }
 
