@@ -14,7 +14,8 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-option(KIT_WERROR "Treat warnings as errors" ON)
+# Off for packagers and other builders; the project's own scripts turn it on.
+option(KIT_WERROR "Treat warnings as errors" OFF)
 option(KIT_BUILD_TESTS "Build the test suite" ON)
 option(KIT_BUILD_BENCHMARKS "Build the benchmarks" ON)
 set(KIT_SANITIZE "" CACHE STRING "Sanitizer variant: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")

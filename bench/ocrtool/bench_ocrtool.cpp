@@ -120,7 +120,8 @@ double runTogether(const std::vector<std::string>& argv, const std::string& dir,
 	std::vector<pid_t> pids;
 	for (int i = 0; i < count; ++i) {
 		std::vector<std::string> a = argv;
-		a.back() += "." + std::to_string(i);
+		a.back() += '.';
+		a.back() += std::to_string(i);
 		pids.push_back(start(a, dir, cpus));
 	}
 	allOk = true;

@@ -11,25 +11,24 @@
 
 namespace frengine {
 
-/** What a writer is given. */
+/** What the writers are given. */
 struct ExportSource {
   const layout::Document& layout;
-  Pix* page;              // the page image the layout's boxes are in; null when there is none
-  std::string pageFile;   // the image file page was read from unchanged, else empty
-  std::wstring imagePath; // the source image as the caller named it
+  Pix* page;               // the page image the layout's boxes are in; null when there is none
+  std::string pageFile;    // the image file page was read from unchanged, else empty
+  std::wstring imagePath;  // the source image as the caller named it
 };
 
-/** True for the formats the engine writes: text, HTML, PDF and ALTO. */
+/** True for the formats the engine writes: all sixteen numbers of FileExportFormatEnum. */
 bool ExportFormatSupported(int format);
 
 /**
- * Writes \p source to \p path in \p format. Fails with a description when
- * the format is not supported or the file cannot be written.
+ * Writes \p source to \p path in \p format, every format from the layout
+ * model. The file is written under a temporary name and renamed into place
+ * when complete, so a failure leaves none. Fails with a description when the
+ * format is not supported or the file cannot be written.
  */
 HRESULT ExportRecognised(const ExportSource& source, const std::wstring& path, int format);
-
-/** \p text with the five XML special characters replaced by references. */
-std::string XmlEscape(const std::string& text);
 
 /** The plain text of \p document: each line on a line of its own, a blank
  *  line after each paragraph (Tesseract's own text layout). */

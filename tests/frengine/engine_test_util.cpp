@@ -63,6 +63,11 @@ HRESULT EngineSession::Stop() {
 
 RunResult Recognise(IEngine* engine, const std::wstring& languages, const std::string& image,
                     const std::string& result, int format, bool camera) {
+  return RecogniseInto(engine, languages, image, {{result, format}}, camera);
+}
+
+RunResult RecogniseInto(IEngine* engine, const std::wstring& languages, const std::string& image,
+                        const std::vector<std::pair<std::string, int>>& results, bool camera) {
   RunResult run;
   auto failed = [&](HRESULT hr, const char* step) {
     if (SUCCEEDED(hr)) return false;
@@ -93,8 +98,11 @@ RunResult Recognise(IEngine* engine, const std::wstring& languages, const std::s
     if (failed(engine->CreateFRDocumentFromImage(path.get(), nullptr, document.out()), "load image")) return run;
   }
   if (failed(document->Process(documentParams.get()), "recognise")) return run;
-  Bstr exportPath(Wide(result));
-  failed(document->Export(exportPath.get(), static_cast<FileExportFormatEnum>(format), nullptr), "export");
+  for (const auto& [result, format] : results) {
+    Bstr exportPath(Wide(result));
+    if (failed(document->Export(exportPath.get(), static_cast<FileExportFormatEnum>(format), nullptr), "export"))
+      break;
+  }
   return run;
 }
 

@@ -99,6 +99,11 @@ struct RunResult {
 RunResult Recognise(IEngine* engine, const std::wstring& languages, const std::string& image,
                     const std::string& result, int format, bool camera = true);
 
+/** The same flow, recognising once and exporting into each of \p results
+ *  (file, format) in turn; stops at the first failing export. */
+RunResult RecogniseInto(IEngine* engine, const std::wstring& languages, const std::string& image,
+                        const std::vector<std::pair<std::string, int>>& results, bool camera = true);
+
 /** Runs a shell command; returns its exit status and standard output. */
 std::pair<int, std::string> RunShell(const std::string& command);
 

@@ -555,7 +555,7 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   EXPECT_EQ(LastError(), L"Export: the document has not been recognised");
   ASSERT_EQ(document->Process(nullptr), S_OK);
 
-  for (int format : {0, 3, 7, 8, 9, 10, 12, 13, 14, 15, 16, -1}) {
+  for (int format : {16, 17, 100, -1}) {
     SCOPED_TRACE(format);
     EXPECT_EQ(document->Export(result.get(), static_cast<FileExportFormatEnum>(format), nullptr), E_INVALIDARG);
     EXPECT_EQ(LastError(), L"Export format " + std::to_wstring(format) + L" is not supported");
@@ -572,7 +572,7 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   };
   for (const auto& c : cases) {
     if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
-    for (int format : {FEF_TextUnicodeDefaults, FEF_HTMLUnicodeDefaults, FEF_PDF, FEF_ALTO}) {
+    for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
       SCOPED_TRACE(c.path + " format " + std::to_string(format));
       Bstr path(Wide(c.path));
       EXPECT_LT(document->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr), 0);

@@ -40,7 +40,7 @@ TEST_F(ScannerTest, ThousandCyclesLeaveDescriptorsAndThreadsAsTheyWere)
   // thread, and threads that a close ends may take a moment to exit: let both
   // counts settle before comparing. A leak of one per cycle never settles.
   auto settled = [](auto count, std::size_t limit) {
-    for (int i = 0; i < 200 && count() > limit; ++i)
+    for (int i = 0; i < 3000 && count() > limit; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count();
   };

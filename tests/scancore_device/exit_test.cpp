@@ -64,7 +64,7 @@ int main(int argc, char** argv)
   if (mode == "unplugged") {
     // Unplugged while the stream runs: wait for the first preview frame.
     std::vector<char> frame(4 << 20);
-    for (int i = 0; i < 300 && getframe(frame.data(), frame.size()) != 0; ++i)
+    for (int i = 0; i < 6000 && getframe(frame.data(), frame.size()) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     the_scanner().unplug();
   }

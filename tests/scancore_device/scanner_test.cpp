@@ -357,7 +357,7 @@ TEST_F(ScannerTest, OpenedScannerDeliversPreviewFramesAndCapturedPairs)
 
   std::vector<char> frame(4 << 20);
   int rc = -2;
-  for (int i = 0; i < 500 && rc != 0; ++i) {
+  for (int i = 0; i < 6000 && rc != 0; ++i) {
     rc = getframe(frame.data(), frame.size());
     if (rc != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -366,12 +366,16 @@ TEST_F(ScannerTest, OpenedScannerDeliversPreviewFramesAndCapturedPairs)
   EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(frame[1]), 0xD8);
 
-  EXPECT_EQ(capture(), 0);
+  // A still that libuvc skipped (its callback thread slowed down by a
+  // sanitizer on a loaded machine) is taken again.
   unsigned long original = 0, laser = 0;
-  for (int i = 0; i < 500 && original == 0; ++i) {
-    EXPECT_EQ(getstillsize(original, laser), 1);
-    if (original == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int attempt = 0; attempt < 3 && original == 0; ++attempt) {
+    EXPECT_EQ(capture(), 0);
+    for (int i = 0; i < 2000 && original == 0; ++i) {
+      EXPECT_EQ(getstillsize(original, laser), 1);
+      if (original == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ASSERT_GT(original, 0u);
   ASSERT_GT(laser, 0u);

@@ -189,7 +189,7 @@ OpenedScanner::OpenedScanner(const scansim::Config& cfg)
 }
 
 bool OpenedScanner::frames_flow() const {
-  return wait_until([&] { return host.frame().result == 0; }, std::chrono::seconds(5));
+  return wait_until([&] { return host.frame().result == 0; }, std::chrono::seconds(60));
 }
 
 }  // namespace scancore_test

@@ -75,7 +75,7 @@ TEST(PreviewStream, GetframeFollowsTheStreamFromStartToStop) {
   EXPECT_EQ(count_of(log, "| pthread_create\n"), 1u) << log;
   EXPECT_EQ(count_of(log, "| do_preview\n"), 1u) << log;
   // Starting the stream drops what arrived before it was started; wait again.
-  ASSERT_TRUE(wait_until([&] { return fetch(preview, 1 << 20).result == 0; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return fetch(preview, 1 << 20).result == 0; }, 60s));
 
   // Each round takes a fresh frame and checks it against what the scanner
   // sent; a round that a newer frame overtook is repeated.
@@ -214,7 +214,7 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     scanner.plug();
     OpenScanner host(scanner);
     ASSERT_EQ(host.open_result(), 0);
-    ASSERT_TRUE(wait_until([&] { return host.frame().result == 0; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return host.frame().result == 0; }, 60s));
 
     // An empty queue leaves the host's values and buffers alone.
     unsigned long src = 77;
@@ -231,7 +231,7 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     scanner.clear_record();
     EXPECT_EQ(capture(), 0);
     src = laser = 0;
-    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s));
+    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
     const HostFrame latest = host.frame();  // right after the pair was queued
     ByteVector original(src, 0xEE);
     ByteVector laser_image(laser, 0xEE);
@@ -282,16 +282,16 @@ TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
   EXPECT_EQ(capture(), 0);
   unsigned long first_src = 0;
   unsigned long first_laser = 0;
-  ASSERT_TRUE(wait_until([&] { getstillsize(first_src, first_laser); return first_src != 0; }, 20s));
+  ASSERT_TRUE(wait_until([&] { getstillsize(first_src, first_laser); return first_src != 0; }, 60s));
   EXPECT_EQ(capture(), 0);
-  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 60s));
   const auto stills = sent.of_kind("original");
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     unsigned long src = 0;
     unsigned long laser = 0;
-    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s));
+    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
     ASSERT_EQ(src, stills[i].jpeg.size());
     ByteVector original(src);
     ByteVector laser_image(laser);
@@ -373,5 +373,5 @@ TEST(StreamThreads, ClosingWhileTheStreamThreadStartsIsSafe) {
   }
   OpenScanner host(scanner);
   ASSERT_EQ(host.open_result(), 0);
-  EXPECT_TRUE(wait_until([&] { return host.frame().result == 0; }, 20s));
+  EXPECT_TRUE(wait_until([&] { return host.frame().result == 0; }, 60s));
 }

@@ -43,11 +43,11 @@ struct UnplugCase {
 };
 
 bool frames_flow(OpenScanner& host) {
-  return wait_until([&] { return host.frame().result == 0; }, 20s);
+  return wait_until([&] { return host.frame().result == 0; }, 60s);
 }
 
 void wait_unplugged(scansim::Scanner& scanner) {
-  ASSERT_TRUE(wait_until([&] { return !scanner.plugged(); }, 5s)) << "the fault never fired";
+  ASSERT_TRUE(wait_until([&] { return !scanner.plugged(); }, 60s)) << "the fault never fired";
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
     finishes_within(kLimit, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
     // The bus scan sees the removal once libusb has processed it.
     if (connected) {
-      EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 2s));
+      EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 60s));
     }
     finishes_within(kLimit, "freedevice", [] { freedevice(); });
 
@@ -153,7 +153,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
   capture();
   unsigned long src = 0;
   unsigned long laser = 0;
-  ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s));
+  ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
   const auto originals = sent.of_kind("original");
   ASSERT_EQ(originals.size(), 1u);
 
@@ -161,7 +161,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
   scanner.faults().unplug_during_still();
   capture();
   wait_unplugged(scanner);
-  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 60s));
 
   unsigned long src2 = 0;
   unsigned long laser2 = 0;
@@ -213,5 +213,5 @@ TEST(Unplug, WhileTheHostCopiesFramesNothingHandedOverIsDamaged) {
   EXPECT_GT(copies.load(), 0);
   EXPECT_EQ(damaged.load(), 0);
   finishes_within(kLimit, "freedevice", [] { freedevice(); });
-  EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 2s));
+  EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 60s));
 }

@@ -39,7 +39,7 @@ int info(Camera& cam) {
 int stream(Camera& cam, std::size_t n) {
   Stream s(cam);
   if (s.started != 0) return 20;
-  if (!s.wait_count(n, 10s)) return 21;
+  if (!s.wait_count(n, 60s)) return 21;
   if (cam.set(1, 0x0A, frame5(0x10, 0xA9, 0x00)) != 5) return 22;
   int still_width = 0;
   const bool got = s.wait(10s, [&](const std::vector<Got>& f) {
@@ -103,7 +103,7 @@ int pending(Camera& cam, int sel, int len) {
     leave(1);
   }
   line("blocked\n");
-  for (int i = 0; i < 1000 && rc == 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && rc == 1; ++i) std::this_thread::sleep_for(10ms);
   if (rc == 1) leave(2);  // still hanging; the thread goes with the process
   t.join();
   line("returned rc=%d\n", rc.load());
@@ -136,7 +136,7 @@ int stream_until_stop(Camera& cam, bool photo) {
   if (s->started != 0) leave(20);
   line("ready\n");
   if (photo) {
-    if (!s->wait_count(5, 10s)) leave(21);
+    if (!s->wait_count(5, 60s)) leave(21);
     cam.set(1, 0x0A, frame5(0x10, 0xA9, 0x00));
   }
   std::size_t seen = 0;
@@ -166,7 +166,7 @@ int stream_until_stop(Camera& cam, bool photo) {
 int close_after_unplug(Camera cam) {
   line("ready\n");
   std::vector<std::uint8_t> out;
-  for (int i = 0; i < 500 && cam.get(1, 0x0A, out, 4) >= 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && cam.get(1, 0x0A, out, 4) >= 0; ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(1s);  // the removal uevent is processed by now
   line("closing\n");
   cam.close();

@@ -66,7 +66,7 @@ TEST(Control, LinesDriveTheDevice) {
   // The button takes a photo once the hardware trigger is on.
   test::Stream s(cam);
   ASSERT_EQ(s.started, 0);
-  ASSERT_TRUE(s.wait_count(2, 5s));
+  ASSERT_TRUE(s.wait_count(2, 60s));
   ASSERT_EQ(run_control_line(scanner, "button"), "ok");
   ASSERT_EQ(cam.set(1, 0x14, frame5(0x10, 0x9E, 0x01)), 5);
   ASSERT_EQ(run_control_line(scanner, "button"), "ok");

@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace scansim {
@@ -56,7 +57,7 @@ class Client {
   }
 
   /// The next output line, or "timeout".
-  std::string line(std::chrono::milliseconds limit = 15s) {
+  std::string line(std::chrono::milliseconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
@@ -76,7 +77,7 @@ class Client {
   }
 
   /// Exit status (128+N for signal N), or -1 when it did not end in time.
-  int wait(std::chrono::milliseconds limit = 15s) {
+  int wait(std::chrono::milliseconds limit = 120s) {
     int st = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (waitpid(pid_, &st, WNOHANG) == 0) {
@@ -133,7 +134,7 @@ TEST(Faults, DamagedAndOddFrames) {
   Camera cam = Camera::open(0x04fc, 0x1101);
   Stream s(cam);
   ASSERT_EQ(s.started, 0);
-  ASSERT_TRUE(s.wait_count(2, 5s));
+  ASSERT_TRUE(s.wait_count(2, 60s));
 
   // Arms a fault; returns the counter of the frame it struck and the frames
   // the client got from the one before it to the one after it. A slow client
@@ -208,13 +209,47 @@ TEST(Faults, DamagedAndOddFrames) {
   }
   EXPECT_EQ(odd_frames, 1u);
 
+  // Slow frames: the device schedules each frame 150 ms later than the
+  // cadence, and the frames still reach the client whole and in order.
+  scanner.on_frame(nullptr);
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> due;
+  scanner.on_frame([&](const SentFrame& f) {
+    std::lock_guard l(mu);
+    due[f.counter] = f.due;
+  });
   scanner.faults().slow_frames(150ms);
-  const std::size_t from = s.frames().size() + 2;
-  ASSERT_TRUE(s.wait_count(from + 3, 10s));
-  const std::vector<Got> f = s.frames();
-  for (std::size_t i = from + 1; i < f.size(); ++i) EXPECT_GE(f[i].at - f[i - 1].at, 100ms);
+  const std::size_t from = s.frames().size();
+  auto sent_under_fault = [&] {
+    std::lock_guard l(mu);
+    return due.size() >= 6 ? std::optional(due.rbegin()->first) : std::nullopt;
+  };
+  std::optional<std::uint32_t> newest;
+  for (int i = 0; i < 6000 && !(newest = sent_under_fault()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(newest) << "the device sent fewer than six frames under the fault";
+  EXPECT_TRUE(s.wait(60s, [&](const std::vector<Got>& got) {
+    return !got.empty() && got.back().counter && *got.back().counter >= *newest;
+  }));
   scanner.faults().slow_frames(0ms);
   scanner.on_frame(nullptr);
+  const std::vector<Got> f = s.frames();
+  std::uint32_t last = 0;
+  for (std::size_t i = from; i < f.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(f[i].counter);
+    EXPECT_GT(*f[i].counter, last);
+    last = *f[i].counter;
+    auto info = inspect_jpeg(f[i].bytes.data(), f[i].bytes.size(), true);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 1536);
+  }
+  std::lock_guard l(mu);
+  // The first two may have been scheduled before the fault was armed.
+  auto it = std::next(due.begin(), 2);
+  for (auto prev = it++; it != due.end(); prev = it++) {
+    SCOPED_TRACE(it->first);
+    EXPECT_EQ(it->first, prev->first + 1);
+    EXPECT_GE(it->second - prev->second, 150ms + 33333us);
+  }
 }
 
 TEST(Faults, NeverAnsweredRequestEndsWithTheUnplug) {
@@ -261,7 +296,7 @@ TEST(Faults, UnplugWhileStreaming) {
     std::function<void(Scanner&)> arm;
     std::function<void(Scanner&)> act;
   } cases[] = {
-      {"at once", [](Scanner&) {}, [](Scanner& s) { s.wait_frames(5, 5s); s.unplug(); }},
+      {"at once", [](Scanner&) {}, [](Scanner& s) { s.wait_frames(5, 60s); s.unplug(); }},
       {"after frames", [](Scanner& s) { s.faults().unplug_after_frames(12); }, [](Scanner&) {}},
       {"during still", [](Scanner& s) { s.faults().unplug_during_still(); }, [](Scanner&) {}},
   };
@@ -298,7 +333,7 @@ TEST(LibraryFaults, LibuvcStopHangsAfterFailedResubmission) {
   scanner.plug();
   Client c({"stream-until-stop"});
   ASSERT_EQ(c.line(), "ready");
-  ASSERT_TRUE(scanner.wait_frames(5, 5s));
+  ASSERT_TRUE(scanner.wait_frames(5, 60s));
   scanner.faults().unplug_mid_frame();
   EXPECT_NE(c.line(30s).find("frames="), std::string::npos);
   EXPECT_EQ(c.line(), "control rc=" + std::to_string(LIBUSB_ERROR_NO_DEVICE));
@@ -329,7 +364,7 @@ TEST(Faults, ReplugGivesANewAddressAndAWorkingDevice) {
   std::vector<std::uint8_t> out;
   EXPECT_EQ(cam.get(1, 0x0A, out, 4), 4);
   Stream s(cam);
-  EXPECT_TRUE(s.wait_count(3, 5s));
+  EXPECT_TRUE(s.wait_count(3, 60s));
   const Record rec = scanner.record();
   EXPECT_EQ(rec.plugs, 2u);
   EXPECT_EQ(rec.unplugs, 1u);

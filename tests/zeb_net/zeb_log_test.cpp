@@ -283,7 +283,9 @@ TEST(ZebLog, EightThreadsOnOneHandleWriteOnlyWholeLines)
         // Each thread's lines arrive whole and in its own order.
         EXPECT_EQ(n, next[t]) << "thread " << t;
         next[t] = n + 1;
-        EXPECT_EQ(pad, " " + std::string(static_cast<size_t>((n * 37 + t * 11) % 300), 'a' + t));
+        std::string expected(1, ' ');
+        expected.append(static_cast<size_t>((n * 37 + t * 11) % 300), static_cast<char>('a' + t));
+        EXPECT_EQ(pad, expected);
     }
 }
 

@@ -39,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> download_laser(Camera& cam, std::size_t
   return file;
 }
 
-TEST(ControlReview, EveryArmedFaultCanBeTakenBack) {
+TEST(ControlChanges, EveryArmedFaultCanBeTakenBack) {
   Scanner scanner;
   scanner.plug();
   const struct {
@@ -65,9 +65,9 @@ TEST(ControlReview, EveryArmedFaultCanBeTakenBack) {
   Camera cam = Camera::open(0x04fc, 0x1101);
   test::Stream s(cam);
   ASSERT_EQ(s.started, 0);
-  ASSERT_TRUE(s.wait_count(4, 5s));
+  ASSERT_TRUE(s.wait_count(4, 60s));
   ASSERT_EQ(cam.set(1, 0x0A, frame5(0x10, 0xA9, 0x00)), 5);
-  ASSERT_TRUE(s.wait_count(10, 5s));
+  ASSERT_TRUE(s.wait_count(10, 60s));
   s.stop();
   std::vector<std::uint8_t> out;
   EXPECT_EQ(cam.get(1, 0x0A, out, 4), 4);
@@ -106,7 +106,7 @@ std::string client_read(const char* selector, const char* length) {
 // testbed work to the pacing thread. Here that thread is held up (in the frame
 // callback) while the test plugs the scanner back in at once: the plug must
 // first finish the removal, not add the same sysfs device a second time.
-TEST(ControlReview, PlugRightAfterAFaultUnplug) {
+TEST(ControlChanges, PlugRightAfterAFaultUnplug) {
   Scanner scanner;
   scanner.plug();
   std::mutex m;
@@ -125,7 +125,7 @@ TEST(ControlReview, PlugRightAfterAFaultUnplug) {
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, streamer.get()));
   ASSERT_STREQ(line, "ready\n");
-  ASSERT_TRUE(scanner.wait_frames(3, 5s));
+  ASSERT_TRUE(scanner.wait_frames(3, 60s));
   {
     std::unique_lock l(m);
     hold = true;
@@ -145,7 +145,7 @@ TEST(ControlReview, PlugRightAfterAFaultUnplug) {
   scanner.on_frame(nullptr);
 }
 
-TEST(ControlReview, OnFormsStillArm) {
+TEST(ControlChanges, OnFormsStillArm) {
   Scanner scanner;
   scanner.plug();
   ASSERT_EQ(run_control_line(scanner, "unplug-during-control device_flag on"), "ok");
@@ -159,7 +159,7 @@ TEST(ControlReview, OnFormsStillArm) {
   EXPECT_EQ(scanner.record().button_presses, 1u);
 }
 
-TEST(ControlReview, LaserFileSizeSwitchedWhilePlugged) {
+TEST(ControlChanges, LaserFileSizeSwitchedWhilePlugged) {
   Scanner scanner;
   scanner.plug();
   Camera cam = Camera::open(0x04fc, 0x1101);
@@ -187,7 +187,7 @@ TEST(ControlReview, LaserFileSizeSwitchedWhilePlugged) {
 
 // The odd-width frame never has a width the host takes for a preview or a
 // still, whatever the still size is.
-TEST(ControlReview, OddWidthIsNeverAStillWidth) {
+TEST(ControlChanges, OddWidthIsNeverAStillWidth) {
   for (int still : {3264, 1024}) {
     SCOPED_TRACE(still);
     Config cfg;
@@ -198,7 +198,7 @@ TEST(ControlReview, OddWidthIsNeverAStillWidth) {
     Camera cam = Camera::open(0x04fc, 0x1101);
     test::Stream s(cam);
     ASSERT_EQ(s.started, 0);
-    ASSERT_TRUE(s.wait_count(2, 5s));
+    ASSERT_TRUE(s.wait_count(2, 60s));
     ASSERT_EQ(run_control_line(scanner, "odd-width on"), "ok");
     int odd = 0;
     ASSERT_TRUE(s.wait(5s, [&](const std::vector<test::Got>& f) {

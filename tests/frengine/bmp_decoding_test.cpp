@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +34,10 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v)
 }
 
 struct Bmp {
+	Bmp(std::int32_t w, std::int32_t h, std::uint16_t b, std::uint32_t c, int p,
+	    std::initializer_list<unsigned char> px)
+		: width(w), height(h), bits(b), compression(c), colours(p), pixels(px) {}
+
 	std::int32_t width;
 	std::int32_t height;
 	std::uint16_t bits;
@@ -88,14 +93,16 @@ std::vector<std::vector<int>> greyLevels(Pix* pix)
 	return rows;
 }
 
-TEST(RunLengthBmp, EveryKindOfRecordPlacesItsPixels)
+/// A file of each kind of run-length record, with the grey levels it decodes to.
+struct RecordCase {
+	const char* name;
+	Bmp bmp;
+	std::vector<std::vector<int>> expected;   ///< top row first
+};
+
+std::vector<RecordCase> recordCases()
 {
-	struct Case {
-		const char* name;
-		Bmp bmp;
-		std::vector<std::vector<int>> expected;   ///< top row first
-	};
-	const Case cases[] = {
+	return {
 		{ "8 bits: runs, end of row, literal pixels with padding",
 		  { 4, 2, 8, 1, 3, { 3, 1, 1, 2, 0, 0, /* next row up */ 0, 3, 2, 1, 0, 0, 0, 1 } },
 		  { { 80, 40, 0, 0 }, { 40, 40, 40, 80 } } },
@@ -115,7 +122,11 @@ TEST(RunLengthBmp, EveryKindOfRecordPlacesItsPixels)
 		  { 2, 1, 8, 1, 3, { 4, 2, 0, 1 } },
 		  { { 80, 80 } } },
 	};
-	for (const Case& c : cases) {
+}
+
+TEST(RunLengthBmp, EveryKindOfRecordPlacesItsPixels)
+{
+	for (const RecordCase& c : recordCases()) {
 		SCOPED_TRACE(c.name);
 		const Bytes file = fileOf(c.bmp);
 		PixOwner image(DecodeRunLengthBmp(file.data(), file.size()));

@@ -71,7 +71,7 @@ TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
        [](scansim::Scanner& scanner, const scancore_test::FrameLog& sent) {
          const std::size_t before = sent.of_kind("odd-width").size();
          scanner.faults().odd_width_next_frame();
-         ASSERT_TRUE(wait_until([&] { return sent.of_kind("odd-width").size() > before; }, 3s));
+         ASSERT_TRUE(wait_until([&] { return sent.of_kind("odd-width").size() > before; }, 60s));
          scanner.faults().corrupt_next_frame(scansim::Corruption::garbage);
        }},
   };
@@ -84,7 +84,7 @@ TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
     c.trigger(s.scanner, s.sent);
     unsigned long src = 0;
     unsigned long laser = 0;
-    const bool queued = wait_until([&] { getstillsize(src, laser); return src != 0; }, 5s);
+    const bool queued = wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s);
     ByteVector original(src);
     ByteVector laser_image(laser);
     getstilldata(reinterpret_cast<char*>(original.data()),
@@ -155,6 +155,6 @@ TEST(WireReopen, OpencamWithoutFreedeviceAfterUnplugAndReplug) {
   EXPECT_EQ(capture(), 0);
   unsigned long src = 0;
   unsigned long laser = 0;
-  EXPECT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
   EXPECT_TRUE(getUSBConnectStatus());
 }

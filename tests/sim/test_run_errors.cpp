@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RunReview : public testing::Test {
+class RunErrors : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "scansim-review-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / "scansim-run-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
@@ -62,7 +62,7 @@ class RunReview : public testing::Test {
 
   // Polls (bounded) until `pred` holds.
   static bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (pred()) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -72,7 +72,7 @@ class RunReview : public testing::Test {
   std::string dir;
 };
 
-TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
+TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
   const std::string marker = dir + "/ran";
   const std::string keep = dir + "/notes.txt";  // a file given as the control path by mistake
   std::ofstream(keep) << "kept";
@@ -104,7 +104,7 @@ TEST_F(RunReview, MistakesAreToldBeforeTheCommandRuns) {
   EXPECT_EQ(entries(), std::vector<std::string>{"notes.txt"});
 }
 
-TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
+TEST_F(RunErrors, KilledOutrightLeavesNoTestbedNorSocket) {
   const std::string sock = dir + "/control.sock";
   const std::string started = dir + "/started";
   const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
@@ -126,7 +126,7 @@ TEST_F(RunReview, KilledOutrightLeavesNoTestbedNorSocket) {
 }
 
 // USB ids are written with or without 0x; the sizes with x or X.
-TEST_F(RunReview, IdsAndSizesInTheirUsualSpellings) {
+TEST_F(RunErrors, IdsAndSizesInTheirUsualSpellings) {
   const struct {
     std::vector<std::string> args;
     const char* ids;
@@ -152,7 +152,7 @@ TEST_F(RunReview, IdsAndSizesInTheirUsualSpellings) {
 }
 
 // The report names every command, also those never sent.
-TEST_F(RunReview, ReportCountsEveryCommand) {
+TEST_F(RunErrors, ReportCountsEveryCommand) {
   const std::string report = dir + "/report.json";
   ASSERT_EQ(finish(start({"--report", report, "--", "/bin/true"})), 0);
   std::ifstream in(report);
@@ -166,7 +166,7 @@ TEST_F(RunReview, ReportCountsEveryCommand) {
 
 // A client such as `printf unplug | nc -U PATH` sends its one line without a
 // line feed and closes its side: the line is still carried out and answered.
-TEST_F(RunReview, ControlLineWithoutLineFeedIsAnswered) {
+TEST_F(RunErrors, ControlLineWithoutLineFeedIsAnswered) {
   const std::string sock = dir + "/control.sock";
   const std::string started = dir + "/started";
   const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});

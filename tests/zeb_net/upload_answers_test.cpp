@@ -165,7 +165,7 @@ Result Upload(const std::string& file, const std::string& url,
     if (!handle)
         return {};
     // Bounded wait for the worker to finish on its own, then join it.
-    for (int i = 0; i < 1000 && outcome.calls == 0; ++i)
+    for (int i = 0; i < 6000 && outcome.calls == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ZEB_Http_Delete(handle), ZEB_ERR_ok);
     EXPECT_EQ(outcome.calls, 1);

@@ -1,0 +1,106 @@
+#include "export/result_file.h"
+
+#include "object.h"
+#include "text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace frengine::exporting {
+namespace {
+
+/** Of the file names \p path can stand for, the first whose folder exists. */
+std::string ResultFileName(const std::wstring& path) {
+  const std::vector<std::string> candidates = PathCandidates(path.c_str());
+  for (const auto& candidate : candidates) {
+    const auto slash = candidate.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : candidate.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return candidate;
+  }
+  return candidates.front();
+}
+
+/** Creates a new empty file beside \p file with a name of its own; "" when
+ *  it cannot, with errno set. The mode is the one a new file gets. */
+std::string CreateTemporary(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.part", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    // Hidden, and short enough for the longest names.
+    const std::string name = folder + "." + base.substr(0, 200) + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+/** Copies the file \p from into the existing non-regular file \p to (a
+ *  device or a pipe); "" or what went wrong. */
+std::string CopyInto(const std::string& from, const std::string& to) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), &std::fclose);
+  if (!in) return std::strerror(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(to.c_str(), "wb"), &std::fclose);
+  if (!out) return std::strerror(errno);
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+    if (std::fwrite(buffer, 1, n, out.get()) != n) return std::strerror(errno);
+  if (std::ferror(in.get())) return std::strerror(errno);
+  if (std::fclose(out.release()) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string TemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/";
+}
+
+}  // namespace
+
+HRESULT WriteResult(const std::wstring& path, const std::function<std::string(const std::string& file)>& write) {
+  auto failure = [&path](HRESULT code, const std::string& reason) {
+    return Fail(code, L"Cannot write the result file \"" + path + L"\": " + FromUtf8(reason));
+  };
+  std::string file = ResultFileName(path);
+  // A link stays a link: the file it points to is replaced.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr); real != nullptr) {
+      file = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return failure(E_ACCESSDENIED, std::strerror(EISDIR));
+  // A device or a pipe is written into, never replaced: the document is
+  // made in the temporary folder and then copied there.
+  const bool special = exists && !S_ISREG(st.st_mode);
+  const std::string temporary = CreateTemporary(special ? TemporaryFolder() + "frengine-export" : file);
+  if (temporary.empty()) return failure(E_ACCESSDENIED, std::strerror(errno));
+  std::string reason = write(temporary);
+  if (reason.empty() && special) reason = CopyInto(temporary, file);
+  if (reason.empty() && !special && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
+  if (special || !reason.empty()) ::unlink(temporary.c_str());
+  if (reason.empty()) return S_OK;
+  return failure(E_FAIL, reason);
+}
+
+}  // namespace frengine::exporting

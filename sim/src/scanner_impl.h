@@ -1,0 +1,247 @@
+// The emulated device's internals, shared by the units that make it up:
+// usbfs ioctls and URBs (usbfs.cpp), standard requests (standard_requests.cpp),
+// UVC class and extension-unit requests (uvc_requests.cpp), frame pacing and
+// streaming (streaming.cpp), testbed plug and unplug (testbed.cpp), faults
+// (faults.cpp), the record (record.cpp), construction and the public
+// interface (scanner.cpp).
+//
+// Threads: umockdev's worker thread runs every ioctl handler; the pacing
+// thread makes frames and runs deferred testbed work; the caller's threads
+// use the public interface. All device state is guarded by Impl::mu.
+//
+// The device node is a FIFO of one page that the emulator also holds open.
+// libusb polls the node for POLLOUT to learn that a URB can be reaped: the
+// FIFO is kept full while no client has a completed URB and drained as soon
+// as one has, so the host's event thread sleeps instead of spinning.
+#pragma once
+
+#include <scansim/scanner.h>
+#include <scansim/media.h>
+
+#include "descriptors.h"
+#include "gobject_ref.h"
+#include "vendor.h"
+
+#include <umockdev.h>
+
+#include <linux/usbdevice_fs.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scansim {
+
+using namespace detail;
+
+namespace detail {
+
+inline constexpr std::uint32_t kPayloadSize = 128 * 1024;  // dwMaxPayloadTransferSize
+inline constexpr std::size_t kHeaderSize = 12;
+// The odd-width frame: neither the preview width nor the still width.
+inline constexpr int kOddWidth = 1024, kOddHeight = 768, kOtherOddWidth = 1280, kOtherOddHeight = 960;
+inline constexpr std::size_t kProbeSize = 34;
+
+/// Lower-case hex digits of `v`.
+std::string hex(const std::vector<std::uint8_t>& v);
+
+struct Setup {
+  std::uint8_t type, request;
+  std::uint16_t value, index, length;
+};
+
+inline Setup parse_setup(const std::uint8_t* b) {
+  return Setup{b[0], b[1], static_cast<std::uint16_t>(b[2] | (b[3] << 8)),
+               static_cast<std::uint16_t>(b[4] | (b[5] << 8)), static_cast<std::uint16_t>(b[6] | (b[7] << 8))};
+}
+
+}  // namespace detail
+
+// One URB submitted by a client, with its argument block and data buffer
+// resolved into this process (umockdev writes them back on reap).
+struct Urb {
+  UMockdevIoctlClient* client = nullptr;
+  GRef<UMockdevIoctlData> block;
+  GRef<UMockdevIoctlData> buffer;
+
+  usbdevfs_urb* view() const { return reinterpret_cast<usbdevfs_urb*>(block->data); }
+  std::uint8_t* bytes() const { return buffer ? buffer->data : nullptr; }
+  int length() const { return buffer ? buffer->data_len : 0; }
+  void finish(int status, int actual) const {
+    view()->status = status;
+    view()->actual_length = actual;
+  }
+};
+
+// One plug of the device: its node, FIFO and clients. A generation outlives
+// its unplug until its clients have gone, so they can reap what is left.
+struct Generation {
+  int id = 0;
+  unsigned devnum = 0;
+  std::string syspath, devnode;
+  int fifo = -1;
+  bool fifo_full = false;
+  bool gone = false;
+  GRef<UMockdevIoctlBase> handler;
+  std::map<UMockdevIoctlClient*, std::deque<Urb>> completed;
+
+  ~Generation();
+
+  bool has_completed() const;
+  void update_fifo();
+};
+
+// A frame on its way out over the bulk endpoint.
+struct OutFrame {
+  std::vector<std::uint8_t> jpeg;
+  std::size_t offset = 0;
+  bool fid = false;
+  std::uint32_t pts = 0;
+  bool started = false;
+  std::uint32_t counter = 0;
+};
+
+enum class FrameKind { preview, original, laser, corrupt, odd };
+
+// What the ioctl handlers reach the emulator through. umockdev's worker may
+// still run a handler while the Scanner goes away; the link is cut first.
+struct Link {
+  std::mutex m;
+  Scanner::Impl* impl = nullptr;
+};
+
+struct SignalData {
+  std::shared_ptr<Link> link;
+  int generation;
+  static void destroy(gpointer p, GClosure*) { delete static_cast<SignalData*>(p); }
+};
+
+struct Scanner::Impl : Faults {
+  explicit Impl(Config c);
+  ~Impl() override;
+
+  // Faults (faults.cpp)
+  void stall(Command c, bool on) override;
+  void short_reply(Command c, std::optional<std::size_t> bytes) override;
+  void never_answer(Command c, bool on) override;
+  void corrupt_next_frame(Corruption how) override;
+  void odd_width_next_frame() override;
+  void slow_frames(std::chrono::milliseconds extra) override;
+  void unplug_after_frames(std::uint32_t n) override;
+  void unplug_during_still() override;
+  void unplug_during_laser(unsigned reads) override;
+  void unplug_during_control(Command c) override;
+  void unplug_mid_frame() override;
+  void clear() override;
+  void disarm(Armed what) override;
+  void cancel_unplug_during_control(Command c) override;
+  void laser_file(std::vector<std::uint8_t> bytes) override;
+  void laser_size(std::size_t n) override;
+
+  static void set_flag(std::set<Command>& s, Command c, bool on);
+
+  // Plugging
+  void plug();
+  void unplug();
+  void unplug_locked();           // state part; testbed work is deferred
+  void quiesce(std::unique_lock<std::mutex>& l);
+  void remove_from_testbed(const std::string& syspath, const std::string& devnode);  // testbed_mu held
+  void flush_removals();         // takes testbed_mu, then mu for a moment
+  void flush_removals_locked();  // testbed_mu held
+
+  // ioctl handling (worker thread)
+  static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
+  static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
+  void handle_ioctl(Generation& g, UMockdevIoctlClient* client);
+  void submit(Generation& g, UMockdevIoctlClient* client, GRef<UMockdevIoctlData> block);
+  void control(Generation& g, Urb urb);
+  bool standard_request(const Setup& s, std::vector<std::uint8_t>& reply);
+  bool streaming_request(const Setup& s, const std::uint8_t* data, std::vector<std::uint8_t>& reply);
+  enum class Outcome { done, pending, unplug };
+  Outcome vendor_request(const Setup& s, const std::uint8_t* data, std::vector<std::uint8_t>& reply, bool& stalled);
+  void complete(Generation& g, Urb urb, int status, int actual);
+  Generation* generation(int id);
+
+  // Stream
+  void pacer();
+  void make_source();
+  bool streaming() const;
+  void stop_stream() {
+    stream_active = false;
+    out.clear();
+  }
+  void dispatch();
+  void make_frame(std::unique_lock<std::mutex>& l, std::chrono::steady_clock::time_point due);
+  void probe_answer(std::uint8_t request, std::vector<std::uint8_t>& reply) const;
+  void probe_set(const std::uint8_t* data, std::size_t len, bool commit);
+
+  Config cfg;
+  std::uint8_t unit = 1;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::mutex testbed_mu;   // serialises testbed changes; never taken inside mu
+  GRef<UMockdevTestbed> testbed;
+  std::string root;
+
+  // plug state
+  std::list<Generation> generations;
+  Generation* current = nullptr;
+  unsigned next_devnum = 2;
+  int next_generation = 1;
+  std::deque<std::pair<std::string, std::string>> removals;  // deferred testbed removals
+
+  // device state
+  VendorModel vendor;
+  std::deque<Urb> bulk;                 // pending bulk IN URBs, submit order
+  std::deque<Urb> held_controls;        // control transfers never answered
+  std::deque<OutFrame> out;
+  struct Probe {
+    std::uint16_t hint = 1;
+    std::uint8_t format = 1, frame = 1;
+    std::uint32_t interval = kIntervals[0];
+  } probe, commit;
+  bool committed = false;
+  bool stream_active = false;   // from the first bulk URB after a commit until the host stops
+  bool holding = false;         // no new frames: an unplug waits for the host to catch up
+  bool fid = false;
+  std::uint32_t next_counter = 1;
+  bool photo_requested = false;
+  bool laser_due = false;
+  std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> pair;  // prepared still pair
+  std::chrono::steady_clock::time_point stream_start;
+
+  // faults
+  std::set<Command> stalled, silent, unplug_on;
+  std::map<Command, std::size_t> shorts;
+  std::optional<Corruption> corruption;
+  bool odd_next = false, unplug_in_still = false, unplug_mid = false, unplug_next_tick = false;
+  std::chrono::milliseconds slow{0};
+  std::optional<std::uint32_t> unplug_after;
+  std::optional<unsigned> unplug_laser_reads;
+
+  // record
+  Record rec;
+  std::deque<SentFrame> ring;
+  std::size_t ring_size = 8;
+  std::function<void(const SentFrame&)> frame_cb;
+
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  std::unique_ptr<FrameSource> source;     // used by the pacing thread only
+  std::vector<std::uint8_t> odd_jpeg;
+  bool stop = false;
+  std::thread pacing;
+};
+
+}  // namespace scansim

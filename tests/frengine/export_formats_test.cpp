@@ -1,0 +1,449 @@
+// Every export format of the engine read back by the readers users use
+// (LibreOffice, epubcheck, xmllint, xpstopdf, pdftotext), on rendered pages
+// of known layout: a clean page, two columns, a table, German and French,
+// Russian. The text read back is held against the engine's own plain text
+// of the same page (format 6), in the same reading order.
+#include "engine_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = FRENGINE_TEST_DATA;
+const std::string kXmllint = FRENGINE_TEST_XMLLINT;
+const std::string kPdftotext = FRENGINE_TEST_PDFTOTEXT;
+
+struct PageCase {
+  const char* name;
+  const wchar_t* languages;
+  const char* tag;  // the language tag the documents carry
+};
+
+const PageCase kPages[] = {
+    {"clean", L"English", "en"},
+    {"columns", L"English", "en"},
+    {"table", L"English", "en"},
+    {"de-fr", L"German,French", "de"},
+    {"ru", L"Russian", "ru"},
+};
+
+// The file extension of each format written.
+const std::map<int, std::string> kFormats = {
+    {FEF_RTF, "rtf"},   {FEF_XLS, "xls"},   {FEF_TextUnicodeDefaults, "txt"}, {FEF_XML, "xml"},
+    {FEF_DOCX, "docx"}, {FEF_XLSX, "xlsx"}, {FEF_PPTX, "pptx"},               {FEF_EPUB, "epub"},
+    {FEF_FB2, "fb2"},   {FEF_ODT, "odt"},   {FEF_XPS, "xps"},
+};
+
+std::string Layout(const std::string& args) {
+  return "CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " " + Quote(FRENGINE_TEST_LAYOUT) + " " + args;
+}
+
+/** Standard output of \p command, which must succeed. */
+std::string Output(const std::string& command) {
+  const auto [status, output] = RunShell(command + " 2>&1");
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+/** The numbers that follow each \p prefix in \p text. */
+std::vector<double> NumbersAfter(const std::string& text, const std::string& prefix) {
+  std::vector<double> numbers;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    numbers.push_back(std::strtod(text.c_str() + at + prefix.size(), nullptr));
+  return numbers;
+}
+
+/** \p text without a leading byte order mark. */
+std::string WithoutBom(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
+/** The cells of CSV text (RFC 4180 quoting). */
+std::vector<std::vector<std::string>> ParseCsv(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(cell);
+      cell.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+      if (any || !cell.empty()) row.push_back(cell);
+      rows.push_back(row);
+      row.clear();
+      cell.clear();
+      any = false;
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (any || !cell.empty()) {
+    row.push_back(cell);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+/** The cells of a row without the empty ones at its end. */
+std::vector<std::string> Trimmed(std::vector<std::string> row) {
+  while (!row.empty() && row.back().empty()) row.pop_back();
+  return row;
+}
+
+class ExportFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = ScratchDir("export-formats");
+    RenderPage("clean", kData + "/page-en.txt", Image("clean"));
+    RenderPage("clean", kData + "/page-de-fr.txt", Image("de-fr"));
+    RenderPage("clean", kData + "/page-ru.txt", Image("ru"));
+    const std::string layouts =
+        Layout("columns " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/columns-left.txt") + " " +
+               Quote(kData + "/columns-right.txt") + " " + Quote(Image("columns"))) +
+        " && " + Layout("table " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("table")));
+    const auto [status, output] = RunShell(layouts + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
+    EngineSession session;
+    for (const PageCase& page : kPages) {
+      std::vector<std::pair<std::string, int>> results;
+      for (const auto& [format, extension] : kFormats) results.emplace_back(File(page.name, extension), format);
+      const RunResult run = RecogniseInto(session.engine(), page.languages, Image(page.name), results);
+      ASSERT_EQ(run.hr, S_OK) << page.name << ": " << run.step << ": " << Utf8(run.error);
+    }
+  }
+
+  static std::string Image(const std::string& page) { return dir_ + "/" + page + ".png"; }
+  /** The export of \p page in the format with \p extension. */
+  static std::string File(const std::string& page, const std::string& extension) {
+    return dir_ + "/" + page + "-" + extension + "." + extension;
+  }
+  /** The engine's plain text of \p page: what every format is held against. */
+  static std::string Reference(const std::string& page) { return ReadFile(File(page, "txt")); }
+
+  /** Converts \p files with one LibreOffice start into \p out, in a profile of its own. */
+  static void LibreOffice(const std::string& convertTo, const std::vector<std::string>& files, const std::string& out) {
+    std::string command = Quote(FRENGINE_TEST_SOFFICE) + " -env:UserInstallation=file://" + out + "/profile" +
+                          " --headless --norestore --convert-to " + Quote(convertTo) + " --outdir " + Quote(out);
+    for (const std::string& file : files) command += " " + Quote(file);
+    const auto [status, output] = RunShell(command + " 2>&1");
+    ASSERT_EQ(status, 0) << command << "\n" << output;
+  }
+
+  static std::string Part(const std::string& archive, const std::string& part) {
+    return Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(archive) + " " + Quote(part));
+  }
+
+  static inline std::string dir_;
+};
+
+TEST_F(ExportFormats, WordProcessingDocumentsReadBackByLibreOffice) {
+  const std::string out = ScratchDir("export-writer");
+  std::vector<std::string> files;
+  for (const PageCase& page : kPages)
+    for (const char* extension : {"rtf", "docx", "odt"}) files.push_back(File(page.name, extension));
+  LibreOffice("txt:Text (encoded):UTF8", files, out);
+  for (const PageCase& page : kPages)
+    for (const char* extension : {"rtf", "docx", "odt"}) {
+      SCOPED_TRACE(std::string(page.name) + " " + extension);
+      const std::string text = WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".txt"));
+      EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    }
+
+  // The clean page is set in 11 points on A4.
+  struct SizeCase {
+    const char* extension;
+    std::string content;
+    std::string prefix;  // the size follows it
+    double scale;        // to points
+  } sizes[] = {
+      {"rtf", ReadFile(File("clean", "rtf")), "\\plain\\f0\\fs", 0.5},
+      {"docx", Part(File("clean", "docx"), "word/document.xml"), "<w:sz w:val=\"", 0.5},
+      {"odt", Part(File("clean", "odt"), "content.xml"), "fo:font-size=\"", 1.0},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.extension);
+    const std::vector<double> found = NumbersAfter(c.content, c.prefix);
+    EXPECT_FALSE(found.empty());
+    for (double size : found) {
+      EXPECT_GE(size * c.scale, 9.5);
+      EXPECT_LE(size * c.scale, 12.5);
+    }
+  }
+  const std::string document = Part(File("clean", "docx"), "word/document.xml");
+  const std::vector<double> width = NumbersAfter(document, "<w:pgSz w:w=\""), height = NumbersAfter(document, "w:h=\"");
+  ASSERT_EQ(width.size(), 1U);
+  ASSERT_EQ(height.size(), 1U);
+  EXPECT_NEAR(width[0], 11906, 60);  // A4 in twentieths of a point
+  EXPECT_NEAR(height[0], 16838, 60);
+}
+
+TEST_F(ExportFormats, RtfIsAsciiWithUnicodeEscapes) {
+  const std::string rtf = ReadFile(File("de-fr", "rtf"));
+  for (unsigned char c : rtf) ASSERT_LT(c, 0x80);
+  for (const char* escape : {"\\u223?", "\\u339?", "\\u252?", "\\u233?"})  // ß œ ü é
+    EXPECT_NE(rtf.find(escape), std::string::npos) << escape;
+  EXPECT_NE(ReadFile(File("ru", "rtf")).find("\\u1050?"), std::string::npos);  // К
+}
+
+TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
+  const std::string out = ScratchDir("export-calc");
+  std::vector<std::string> files;
+  for (const PageCase& page : kPages)
+    for (const char* extension : {"xls", "xlsx"}) files.push_back(File(page.name, extension));
+  LibreOffice("csv:Text - txt - csv (StarCalc):44,34,76,1", files, out);
+  for (const PageCase& page : kPages)
+    for (const char* extension : {"xls", "xlsx"}) {
+      SCOPED_TRACE(std::string(page.name) + " " + extension);
+      const auto rows = ParseCsv(WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".csv")));
+      if (std::string(page.name) == "table") {
+        // The table's cells come back as cells, row by row.
+        std::vector<std::vector<std::string>> expected;
+        std::istringstream table(ReadFile(kData + "/table.tsv"));
+        for (std::string line; std::getline(table, line);) {
+          expected.emplace_back();
+          std::istringstream cells(line);
+          for (std::string cell; std::getline(cells, cell, '\t');) expected.back().push_back(cell);
+        }
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(Trimmed(rows[r]), expected[r]) << "row " << r;
+        continue;
+      }
+      // Text: one row per line, its text in the first cell.
+      std::string text;
+      for (const auto& row : rows) {
+        const auto cells = Trimmed(row);
+        EXPECT_EQ(cells.size(), 1U);
+        if (!cells.empty()) text += cells.front() + "\n";
+      }
+      EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+      std::size_t lines = 0;
+      for (const auto& line : ParseCsv(Reference(page.name))) lines += !line.empty();
+      EXPECT_EQ(rows.size(), lines);
+    }
+}
+
+TEST_F(ExportFormats, PresentationReadBackByLibreOffice) {
+  const std::string out = ScratchDir("export-impress");
+  std::vector<std::string> files;
+  for (const PageCase& page : kPages) files.push_back(File(page.name, "pptx"));
+  LibreOffice("pdf", files, out);
+  for (const PageCase& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string pdf = out + "/" + page.name + "-pptx.pdf";
+    const std::string text = Output(kPdftotext + " " + Quote(pdf) + " -");
+    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    // One slide in the page's proportions, the page image behind the text.
+    const std::string info = Output(std::string(FRENGINE_TEST_PDFINFO) + " " + Quote(pdf));
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    double width = 0, height = 0;
+    const auto at = info.find("Page size:");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height), 2) << info;
+    EXPECT_NEAR(height / width, 3508.0 / 2480.0, 0.01);
+    EXPECT_NE(Output(std::string(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf)).find("image"), std::string::npos);
+  }
+}
+
+TEST_F(ExportFormats, EpubPassesEpubcheck) {
+  for (const PageCase& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string epub = File(page.name, "epub");
+    const std::string report =
+        Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(epub));
+    EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
+    // The mimetype entry comes first, stored.
+    EXPECT_EQ(ReadFile(epub).substr(30, 28), "mimetypeapplication/epub+zip");
+    const std::string opf = Part(epub, "EPUB/package.opf");
+    EXPECT_NE(opf.find(std::string("<dc:language>") + page.tag + "</dc:language>"), std::string::npos) << opf;
+    const std::string xhtml = dir_ + "/" + page.name + "-page.xhtml";
+    RunShell(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(epub) + " EPUB/page-1.xhtml > " + Quote(xhtml));
+    const std::string text = Output(kXmllint + " --xpath \"string(//*[local-name()='body'])\" " + Quote(xhtml));
+    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+  }
+}
+
+TEST_F(ExportFormats, XmlValidatesAgainstTheShippedSchema) {
+  std::string files;
+  for (const PageCase& page : kPages) files += " " + Quote(File(page.name, "xml"));
+  Output(kXmllint + " --noout --schema " + Quote(FRENGINE_TEST_SCHEMA) + files);
+  for (const PageCase& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string xml = Quote(File(page.name, "xml"));
+    const std::string words =
+        Output(kXmllint + " --xpath \"//*[local-name()='word']\" " + xml + " | sed 's/<[^>]*>/ /g'");
+    EXPECT_LE(CharacterErrorRate(Reference(page.name), words), 0.01) << words;
+    auto number = [&](const std::string& xpath) {
+      std::string value = Output(kXmllint + " --xpath \"" + xpath + "\" " + xml);
+      while (!value.empty() && value.back() == '\n') value.pop_back();
+      return value;
+    };
+    EXPECT_EQ(number("string(/*/*[local-name()='page']/@width)"), "2480");
+    EXPECT_EQ(number("string(/*/*[local-name()='page']/@height)"), "3508");
+    EXPECT_EQ(number("string(/*/*[local-name()='page']/@xResolution)"), "300");
+    // Every line is set in 11 points.
+    EXPECT_EQ(number("count(//*[local-name()='line'][@fontSize < 9.5 or @fontSize > 12.5])"), "0");
+    EXPECT_EQ(number("count(//*[local-name()='word'][@confidence < 50])"), "0");
+  }
+  // The two columns are two blocks, the left one first.
+  const std::string columns = Quote(File("columns", "xml"));
+  EXPECT_EQ(Output(kXmllint + " --xpath \"count(//*[local-name()='block'])\" " + columns), "2\n");
+  EXPECT_EQ(Output(kXmllint + " --xpath \"//*[local-name()='block'][1]/@right < //*[local-name()='block'][2]/@left\" " +
+                   columns),
+            "true\n");
+}
+
+TEST_F(ExportFormats, FictionBookHasItsRequiredElements) {
+  for (const PageCase& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string fb2 = Quote(File(page.name, "fb2"));
+    Output(kXmllint + " --noout " + fb2);
+    auto query = [&](const std::string& xpath) {
+      std::string value = Output(kXmllint + " --xpath \"" + xpath + "\" " + fb2);
+      while (!value.empty() && value.back() == '\n') value.pop_back();
+      return value;
+    };
+    const std::string info = "/*[local-name()='FictionBook']/*[local-name()='description']/";
+    EXPECT_EQ(query("count(" + info + "*[local-name()='title-info']/*[local-name()='genre'])"), "1");
+    EXPECT_EQ(query("count(" + info + "*[local-name()='title-info']/*[local-name()='author'])"), "1");
+    EXPECT_EQ(query("string(" + info + "*[local-name()='title-info']/*[local-name()='book-title'])"),
+              std::string(page.name) + ".png");
+    EXPECT_EQ(query("string(" + info + "*[local-name()='title-info']/*[local-name()='lang'])"), page.tag);
+    EXPECT_EQ(query("count(" + info + "*[local-name()='document-info']/*[local-name()='id'])"), "1");
+    EXPECT_EQ(query("count(//*[local-name()='body']/*[local-name()='section'])"), "1");
+    const std::string text = query("string(//*[local-name()='body'])");
+    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+  }
+}
+
+TEST_F(ExportFormats, XpsConvertsToPdfWithItsText) {
+  const std::string out = ScratchDir("export-xps");
+  for (const PageCase& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const std::string pdf = out + "/" + page.name + ".pdf";
+    Output(Quote(FRENGINE_TEST_XPSTOPDF) + " " + Quote(File(page.name, "xps")) + " " + Quote(pdf));
+    // A fixed page has no reading order of its own but that of its glyphs.
+    const std::string text = Output(kPdftotext + " -raw " + Quote(pdf) + " -");
+    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    const std::string info = Output(std::string(FRENGINE_TEST_PDFINFO) + " " + Quote(pdf));
+    EXPECT_NE(info.find("595.2 x 841.92 pts"), std::string::npos) << info;
+    const std::string fonts = Output(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
+    EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
+    EXPECT_NE(Output(std::string(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf)).find("image"), std::string::npos);
+  }
+}
+
+// ---- Failures and unusual names -------------------------------------------
+
+class ExportFailures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = ScratchDir("export-failures");
+    RenderPage("clean", kData + "/page-en.txt", dir_ + "/page.png");
+  }
+  static inline std::string dir_;
+};
+
+/** Holds the size a process may write a file to \p bytes while it lives. */
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a write fails instead of ending the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ExportFailures, FailedExportLeavesTheOldFileAndNoOther) {
+  const std::string out = ScratchDir("export-full");
+  const std::string result = out + "/result";
+  EngineSession session;
+  for (const auto& [format, extension] : kFormats) {
+    if (format == FEF_TextUnicodeDefaults) continue;  // smaller than the limit
+    SCOPED_TRACE(extension);
+    {
+      std::FILE* old = std::fopen(result.c_str(), "wb");
+      ASSERT_NE(old, nullptr);
+      std::fputs("the previous result", old);
+      std::fclose(old);
+    }
+    RunResult run;
+    {
+      FileSizeLimit limit(1000);
+      run = Recognise(session.engine(), L"English", dir_ + "/page.png", result, format);
+    }
+    EXPECT_LT(run.hr, 0);
+    EXPECT_EQ(run.step, "export");
+    EXPECT_EQ(run.error.rfind(L"Cannot write the result file \"" + Wide(result) + L"\": ", 0), 0U) << Utf8(run.error);
+    EXPECT_EQ(ReadFile(result), "the previous result");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"result"});
+  }
+}
+
+TEST_F(ExportFailures, ControlCharactersInTheImageNameLeaveXmlValid) {
+  const std::string out = ScratchDir("export-controls");
+  const std::string image = out + "/page\x01\x02\x1b\x1f.png";
+  fs::copy_file(dir_ + "/page.png", image);
+  std::vector<std::pair<std::string, int>> results;
+  for (int format : {FEF_HTMLUnicodeDefaults, FEF_ALTO, FEF_XML, FEF_FB2})
+    results.emplace_back(out + "/result-" + std::to_string(format) + ".xml", format);
+  results.emplace_back(out + "/result.epub", FEF_EPUB);
+  EngineSession session;
+  const RunResult run = RecogniseInto(session.engine(), L"English", image, results);
+  ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+  for (const auto& [file, format] : results) {
+    SCOPED_TRACE(format);
+    if (format == FEF_EPUB) {
+      const std::string report =
+          Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(file));
+      EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
+      continue;
+    }
+    Output(kXmllint + " --noout " + Quote(file));
+    EXPECT_EQ(ReadFile(file).find("\x01"), std::string::npos);
+  }
+  // The title still names the page, without the controls.
+  EXPECT_NE(ReadFile(out + "/result-2.xml").find("<title>page.png</title>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace enginetest
