@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -74,14 +75,22 @@ HRESULT CheckLoaded(tesseract::TessBaseAPI& api, const std::vector<std::string>&
 }  // namespace
 
 /** A Tesseract instance with \p languages loaded, all of them. */
+void SilenceTesseract() {
+  // Tesseract's diagnostics would otherwise go to the caller's standard
+  // error. The setting belongs to the whole process: it is made once, before
+  // any recogniser starts, never by recognisers starting side by side.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
+}
+
 HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api) {
+  SilenceTesseract();
   api = std::make_unique<tesseract::TessBaseAPI>();
-  // Tesseract's diagnostics would otherwise go to the caller's standard error.
-  const std::vector<std::string> names{"debug_file"};
-  const std::vector<std::string> values{"/dev/null"};
   const std::string dataDir = TessdataDir();
-  if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
-                false) != 0)
+  if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT) != 0)
     return Fail(E_FAIL, "Cannot load the language data of " + JoinCodes(languages) + " from " + dataDir);
   return CheckLoaded(*api, languages);
 }
@@ -156,11 +165,12 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     }
   }
 
+  SilenceTesseract();
   // One recogniser per core this engine may use and no other engine of the
   // user is using.
   const int limit = recognition::RecogniserLimit();
   const recognition::CoreClaims claims(limit > 1 ? limit : 0);
-  const int size = std::clamp(claims.Count(), 1, limit);
+  const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
   recognition::RecogniserPool pool(size, [&settings](std::unique_ptr<tesseract::TessBaseAPI>& api) {
     return StartTesseract(settings.languages, api);
   });

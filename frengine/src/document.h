@@ -19,6 +19,9 @@ struct RecognitionSettings {
   std::vector<std::string> languages{"eng"};
 };
 
+/** Sends Tesseract's diagnostics (a setting of the whole process) nowhere; once per process. */
+void SilenceTesseract();
+
 /** A Tesseract instance with \p languages loaded, all of them. */
 HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api);
 

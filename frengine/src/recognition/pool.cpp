@@ -45,6 +45,7 @@ CoreClaims::CoreClaims(int wanted) {
   if (wanted <= 0) return;
   const std::string base = cache::EngineFolder();
   if (base.empty() || !cache::MakeFolder(base + "/cores")) return;
+  usable_ = ::access((base + "/cores").c_str(), W_OK) == 0;
   for (int cpu : AffinityCpus()) {
     if (Count() >= wanted) break;
     const std::string file = base + "/cores/cpu" + std::to_string(cpu);

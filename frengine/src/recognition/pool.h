@@ -43,11 +43,14 @@ class CoreClaims {
   CoreClaims(const CoreClaims&) = delete;
   CoreClaims& operator=(const CoreClaims&) = delete;
 
-  /** The CPUs claimed (0 when the claims folder cannot be used). */
+  /** The CPUs claimed. */
   int Count() const { return static_cast<int>(files_.size()); }
+  /** False when the claims folder cannot be used: nothing is known of other engines. */
+  bool Usable() const { return usable_; }
 
  private:
   std::vector<int> files_;
+  bool usable_ = false;
 };
 
 /** A failure as one thread saw it, to be reported on another. */

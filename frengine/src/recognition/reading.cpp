@@ -32,6 +32,15 @@ constexpr int kReduceLayoutFrom = 240;
 // depends on how many threads share the work.
 constexpr int kStripes = 8;
 
+// A long block of running text is read in groups of about this many lines,
+// at most kMaxGroups of them; both fixed, for the same reason.
+constexpr int kLinesPerGroup = 3;
+constexpr int kMaxGroups = 16;
+
+// A gap between two line groups wider than this many times the block's
+// usual gap between lines separates paragraphs.
+constexpr double kParagraphGap = 1.5;
+
 /** Runs OpenMP regions on the calling thread alone while it lives. */
 class SingleThreaded {
  public:
@@ -111,6 +120,66 @@ layout::BlockKind KindOf(tesseract::PolyBlockType type) {
   }
 }
 
+struct Run {
+  int top, bottom;  // rows, bottom exclusive
+};
+
+/**
+ * The line groups of the text block \p region: the rows with ink in the
+ * block are its lines, and the block is cut in the middle of the gaps
+ * between them into groups of about kLinesPerGroup lines. A block with few
+ * lines, or lines that touch, stays whole.
+ */
+std::vector<Region> LineGroups(Pix* binary, const Region& region, int resolution) {
+  const layout::Box& b = region.box;
+  BoxPtr box(boxCreate(b.left, b.top, b.Width(), b.Height()));
+  std::unique_ptr<NUMA, void (*)(NUMA*)> counts(box ? pixCountByRow(binary, box.get()) : nullptr,
+                                               [](NUMA* n) { numaDestroy(&n); });
+  if (!counts) return {region};
+  const int rows = numaGetCount(counts.get());
+  // A few stray dots in a gap do not make it a line.
+  const int tolerance = std::max(1, b.Width() / 400);
+  const int shortest = std::max(2, resolution / 75);
+  std::vector<Run> lines;
+  for (int y = 0; y < rows;) {
+    int count = 0;
+    numaGetIValue(counts.get(), y, &count);
+    if (count <= tolerance) {
+      ++y;
+      continue;
+    }
+    const int top = y;
+    while (y < rows && (numaGetIValue(counts.get(), y, &count), count > tolerance)) ++y;
+    if (y - top >= shortest) lines.push_back({b.top + top, b.top + y});
+  }
+  const int lineCount = static_cast<int>(lines.size());
+  const int groups = std::min(kMaxGroups, lineCount / kLinesPerGroup);
+  if (groups < 2) return {region};
+  std::vector<int> gaps;
+  for (int i = 0; i + 1 < lineCount; ++i) gaps.push_back(lines[i + 1].top - lines[i].bottom);
+  std::vector<int> sorted = gaps;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int usualGap = std::max(1, sorted[sorted.size() / 2]);
+
+  std::vector<Region> parts;
+  int top = b.top;
+  for (int g = 1; g <= groups; ++g) {
+    Region part = region;
+    part.box.top = top;
+    if (g < groups) {
+      const int last = g * lineCount / groups - 1;  // the group's last line
+      part.box.bottom = (lines[last].bottom + lines[last + 1].top) / 2;
+    }
+    if (g > 1) {
+      const int before = (g - 1) * lineCount / groups - 1;
+      part.continues = gaps[before] <= kParagraphGap * usualGap;
+    }
+    top = part.box.bottom;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
 /** The blocks of the page, found by Tesseract's layout analysis on \p binary. */
 HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
   regions.clear();
@@ -119,9 +188,7 @@ HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
   if (!analysed) return Fail(E_OUTOFMEMORY, "Cannot prepare the page for its layout analysis");
   pixSetResolution(analysed.get(), resolution / scale, resolution / scale);
   tesseract::TessBaseAPI analysis;
-  analysis.InitForAnalysePage();
-  // Tesseract's diagnostics would otherwise go to the caller's standard error.
-  if (!analysis.SetVariable("debug_file", "/dev/null")) return Fail(E_FAIL, "Cannot start the layout analysis");
+  analysis.InitForAnalysePage();  // its diagnostics are silenced for the whole process (SilenceTesseract)
   analysis.SetPageSegMode(tesseract::PSM_AUTO);
   analysis.SetImage(analysed.get());
   analysis.SetSourceResolution(resolution / scale);
@@ -133,9 +200,11 @@ HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
   if (!it) return S_OK;  // nothing on the page
   const int width = pixGetWidth(binary), height = pixGetHeight(binary);
   const int margin = std::max(2, resolution / 25);
+  int block = 0;
   it->Begin();
   do {
     Region region;
+    region.block = block++;
     if (!it->BoundingBox(tesseract::RIL_BLOCK, &region.box.left, &region.box.top, &region.box.right,
                          &region.box.bottom))
       continue;
@@ -146,9 +215,14 @@ HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
     region.recognise = layout::HoldsText(region.kind) && region.kind != layout::BlockKind::Other;
     region.mode = region.kind == layout::BlockKind::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                               : tesseract::PSM_SINGLE_BLOCK;
-    region.crop = {std::max(0, region.box.left - margin), std::max(0, region.box.top - margin),
-                   std::min(width, region.box.right + margin), std::min(height, region.box.bottom + margin)};
-    regions.push_back(region);
+    region.blockBox = region.box;
+    std::vector<Region> parts{region};
+    if (region.kind == layout::BlockKind::Text) parts = LineGroups(binary, region, resolution);
+    for (Region& part : parts) {
+      part.crop = {std::max(0, part.box.left - margin), std::max(0, part.box.top - margin),
+                   std::min(width, part.box.right + margin), std::min(height, part.box.bottom + margin)};
+      regions.push_back(part);
+    }
   } while (it->Next(tesseract::RIL_BLOCK));
   return S_OK;
 }
@@ -310,18 +384,20 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   }
   if (FAILED(hr)) return hr;
 
-  // Merged back in reading order: each region becomes one block of the kind
-  // the layout analysis gave it.
+  // Merged back in reading order: each block of the layout analysis becomes
+  // one block of its kind again.
   std::vector<layout::Page> pages(plans.size());
   for (std::size_t p = 0; p < plans.size(); ++p) {
     layout::Page& page = pages[p];
     page.width = pixGetWidth(plans[p].prepared.page.get());
     page.height = pixGetHeight(plans[p].prepared.page.get());
     page.xResolution = page.yResolution = resolution;
+    int lastMerged = -1;  // the block the last merged block came from
     for (std::size_t r = 0; r < plans[p].prepared.regions.size(); ++r) {
       const Region& region = plans[p].prepared.regions[r];
       if (!region.recognise) {
         if (region.kind != layout::BlockKind::Other) page.blocks.push_back(layout::Block{region.kind, region.box, 0, {}});
+        lastMerged = -1;
         continue;
       }
       if (!options.camera) {
@@ -329,21 +405,42 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
         for (auto& block : plans[p].read[r]) page.blocks.push_back(std::move(block));
         continue;
       }
-      layout::Block merged{region.kind, region.box, 0, {}};
+      // The line groups of one block become that block again; a paragraph
+      // cut between two groups is joined back.
+      const bool sameBlock = r > 0 && region.continues && !page.blocks.empty() &&
+                             plans[p].prepared.regions[r - 1].block == region.block && lastMerged == region.block;
+      const bool groupOfLastBlock = r > 0 && !page.blocks.empty() && lastMerged == region.block;
+      std::vector<layout::Paragraph> paragraphs;
+      for (auto& block : plans[p].read[r])
+        for (auto& paragraph : block.paragraphs) paragraphs.push_back(std::move(paragraph));
+      if (paragraphs.empty()) continue;
+      if (!groupOfLastBlock) {
+        page.blocks.push_back(layout::Block{region.kind, region.blockBox, 0, {}});
+        lastMerged = region.block;
+      }
+      layout::Block& merged = page.blocks.back();
+      for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        layout::Paragraph& paragraph = paragraphs[i];
+        if (i == 0 && sameBlock && !merged.paragraphs.empty()) {
+          layout::Paragraph& open = merged.paragraphs.back();
+          const double before = open.lines.size(), added = paragraph.lines.size();
+          open.confidence = static_cast<float>((open.confidence * before + paragraph.confidence * added) /
+                                               std::max(1.0, before + added));
+          open.box = layout::Union(open.box, paragraph.box);
+          for (auto& line : paragraph.lines) open.lines.push_back(std::move(line));
+          continue;
+        }
+        merged.paragraphs.push_back(std::move(paragraph));
+      }
       double confidence = 0;
       std::size_t words = 0;
-      for (auto& block : plans[p].read[r])
-        for (auto& paragraph : block.paragraphs) {
-          for (const auto& line : paragraph.lines)
-            for (const auto& word : line.words) {
-              confidence += word.confidence;
-              ++words;
-            }
-          merged.paragraphs.push_back(std::move(paragraph));
-        }
-      if (words == 0) continue;
-      merged.confidence = static_cast<float>(confidence / words);
-      page.blocks.push_back(std::move(merged));
+      for (const auto& paragraph : merged.paragraphs)
+        for (const auto& line : paragraph.lines)
+          for (const auto& word : line.words) {
+            confidence += word.confidence;
+            ++words;
+          }
+      merged.confidence = words > 0 ? static_cast<float>(confidence / words) : 0;
     }
   }
   std::size_t kept = 0;

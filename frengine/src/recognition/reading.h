@@ -21,11 +21,15 @@ struct ReadingOptions {
   std::wstring name;     // the image as the caller named it, for descriptions
 };
 
-/** A region of the page that one recogniser reads on its own. */
+/** A region of the page that one recogniser reads on its own: a block, or
+ *  a group of the lines of a long block of running text. */
 struct Region {
   layout::BlockKind kind = layout::BlockKind::Text;
-  layout::Box box;   // the block, in page pixels
-  layout::Box crop;  // what the recogniser is given: the block and a margin
+  layout::Box box;        // the region, in page pixels
+  layout::Box crop;       // what the recogniser is given: the region and a margin
+  layout::Box blockBox;   // the block the region belongs to
+  int block = 0;          // which block of the page (regions of one block follow each other)
+  bool continues = false; // the line group follows the previous one without a paragraph break
   tesseract::PageSegMode mode = tesseract::PSM_SINGLE_BLOCK;
   bool recognise = true;  // false for pictures and ruled lines
 };
