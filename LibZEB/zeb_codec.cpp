@@ -10,8 +10,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <climits>
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -102,7 +103,7 @@ std::optional<int> padding_length(const unsigned char* text, int length)
  * before the damage or bytes made up. Returns the count written to out, 0 or
  * less for no bytes.
  */
-int decode_base64(const unsigned char* text, int length, unsigned char* out)
+int decode_base64_filtered(const unsigned char* text, int length, unsigned char* out)
 {
     const int whole = length & ~3;
     const std::optional<int> padding = padding_length(text, whole);
@@ -110,6 +111,88 @@ int decode_base64(const unsigned char* text, int length, unsigned char* out)
         return 0;
     const int count = EVP_DecodeBlock(out, text, whole);
     return count > 0 ? count - *padding : count;
+}
+
+/*
+ * The six bits of each Base64 digit, placed for its position in a group of
+ * four: kDigitBits[i][c] is the value of c shifted for position i, and
+ * kNotDigit (above the 24 bits of a group) for every byte that is not a
+ * digit, '=' included.
+ */
+constexpr std::uint32_t kNotDigit = 1u << 24;
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_digit_bits()
+{
+    std::array<std::array<std::uint32_t, 256>, 4> bits{};
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (auto& position : bits)
+        position.fill(kNotDigit);
+    for (std::uint32_t value = 0; value < 64; ++value) {
+        const auto c = static_cast<unsigned char>(kAlphabet[value]);
+        for (int i = 0; i < 4; ++i)
+            bits[static_cast<size_t>(i)][c] = value << (6 * (3 - i));
+    }
+    return bits;
+}
+
+constexpr auto kDigitBits = make_digit_bits();
+
+// The 24 bits of the group at p, or a value with kNotDigit set when one of
+// its four bytes is not a digit.
+inline std::uint32_t group_bits(const unsigned char* p)
+{
+    return kDigitBits[0][p[0]] | kDigitBits[1][p[1]] | kDigitBits[2][p[2]] | kDigitBits[3][p[3]];
+}
+
+inline void put_group(std::uint32_t bits, unsigned char* out)
+{
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
+}
+
+/*
+ * Decodes text that is nothing but whole groups of digits, the last of which
+ * may end in "=" or "==" (any further characters, fewer than four, are left
+ * out, as by the filter). That is all text that encoders write; for it, the
+ * result is that of decode_base64_filtered(), found in one pass. Returns
+ * nothing for other text, which that function then decodes.
+ */
+std::optional<int> decode_base64_plain(const unsigned char* text, int length, unsigned char* out)
+{
+    const int groups = length / 4;
+    if (groups == 0)
+        return 0;
+    const unsigned char* p = text;
+    const unsigned char* const last = text + 4 * (groups - 1);
+    for (; p < last; p += 4, out += 3) {
+        const std::uint32_t bits = group_bits(p);
+        if (bits & kNotDigit)
+            return std::nullopt;
+        put_group(bits, out);
+    }
+    // The last group: four digits, or two or three and then '=' to its end.
+    int padding = 0;
+    unsigned char group[4] = {p[0], p[1], p[2], p[3]};
+    if (group[3] == '=') {
+        padding = group[2] == '=' ? 2 : 1;
+        group[3] = 'A';
+        if (padding == 2)
+            group[2] = 'A';
+    }
+    const std::uint32_t bits = group_bits(group);
+    if (bits & kNotDigit)
+        return std::nullopt;
+    put_group(bits, out);
+    return 3 * groups - padding;
+}
+
+// Decodes Base64 text as described above; 0 or less for no bytes.
+int decode_base64(const unsigned char* text, int length, unsigned char* out)
+{
+    if (const std::optional<int> count = decode_base64_plain(text, length, out))
+        return *count;
+    return decode_base64_filtered(text, length, out);
 }
 
 /* ---- RSA ---------------------------------------------------------------- */

@@ -9,7 +9,10 @@
 #include "zeb_internal.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +59,27 @@ ZebText CopyText(const char* text, size_t len)
     if (copy)
         ZEB_STRCOPY(copy.get(), room, text);
     return copy;
+}
+
+// The file at path opened for reading when it is a regular file; null for
+// anything else (a folder, a FIFO, a device) or when it cannot be opened.
+// The name is opened without blocking and checked on the open descriptor,
+// so a FIFO never stalls the worker and nothing is swapped in between.
+FilePtr OpenRegularFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 }  // namespace
@@ -167,7 +191,7 @@ int CHttp::curl_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl
 
 void CHttp::Transfer()
 {
-    FilePtr file(std::fopen(m_filename, "rb"));
+    FilePtr file = OpenRegularFile(m_filename);
     if (!file)
         zeb::fail(ZEB_ERR_fopen);
 

@@ -2,12 +2,21 @@
 //
 // CLog owns one log file opened for appending and the lock that keeps each
 // line whole. The line is formatted on the caller's stack outside the lock;
-// only the write and the flush happen under it.
+// only its write happens under it: one write(2) of the whole line straight to
+// the file, with no stream buffer in between, so the line is in the file,
+// whole, when Print returns.
 
 #include "zeb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -22,6 +31,48 @@ struct FileCloser {
     void operator()(FILE* fp) const { std::fclose(fp); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The stamp "[YYYY-MM-DD hh:mm:ss] " that starts the lines of one second.
+struct Stamp {
+    bool made = false;
+    std::time_t second = 0;
+    char text[64] = {};
+    size_t length = 0;
+};
+
+// The stamp of the second now, in local time. Each thread keeps the last one
+// it made, so the time is converted and formatted once a second, not once a
+// line; a new second, and so any change of the local offset, makes a new one.
+const Stamp& StampOf(std::time_t now)
+{
+    thread_local Stamp stamp;
+    if (!stamp.made || stamp.second != now) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const int n = std::snprintf(stamp.text, sizeof stamp.text, "[%4d-%02d-%02d %02d:%02d:%02d] ",
+                                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                    tm.tm_min, tm.tm_sec);
+        stamp.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof stamp.text - 1);
+        stamp.second = now;
+        stamp.made = true;
+    }
+    return stamp;
+}
+
+// Writes every byte of data to fd, going on after partial writes. An error
+// ends the write; like a failed flush of a stream, it is not reported.
+void WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
 
 }  // namespace
 
@@ -55,29 +106,32 @@ void CLog::CreateEx(const char* filename, bool clear)
     m_fp.reset();
     if (!filename)
         return;
-    if (clear)
-        std::remove(filename);  // a missing file is fine
+    // Only a regular file is ever deleted: a folder, a device or a link of
+    // that name stays as it is (a folder then cannot be opened as a log).
+    struct stat st {};
+    if (clear && ::lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(filename);  // a missing file is fine
     m_fp.reset(std::fopen(filename, "ab+"));
+    // A log reached through a link is emptied in place instead, so it still
+    // starts empty; as with the deletion, a failure is ignored.
+    if (m_fp && clear && ::fstat(fileno(m_fp.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size != 0)
+        (void)!::ftruncate(fileno(m_fp.get()), 0);
 }
 
 int CLog::FormatLine(char (&line)[kLogBufferSize], const char* str)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-
-    int len = std::snprintf(line, sizeof line, "[%4d-%02d-%02d %02d:%02d:%02d] %s\r\n",
-                            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                            tm.tm_hour, tm.tm_min, tm.tm_sec, str);
-    if (len < 0)
-        return 0;
-    if (len >= kLogBufferSize) {
-        // Too long: keep what fits and still end the line properly.
-        len = kLogBufferSize - 1;
-        line[len - 2] = '\r';
-        line[len - 1] = '\n';
-    }
-    return len;
+    const Stamp& stamp = StampOf(std::time(nullptr));
+    // A line too long for the buffer keeps what fits and still ends properly.
+    const size_t room = kLogBufferSize - 1 - 2 - stamp.length;
+    const size_t length = strnlen(str, room);
+    std::memcpy(line, stamp.text, stamp.length);
+    std::memcpy(line + stamp.length, str, length);
+    char* end = line + stamp.length + length;
+    *end++ = '\r';
+    *end++ = '\n';
+    *end = '\0';
+    return static_cast<int>(end - line);
 }
 
 void CLog::Print(const char* str)
@@ -88,8 +142,7 @@ void CLog::Print(const char* str)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_fp || len == 0)
         return;
-    std::fwrite(line, 1, static_cast<size_t>(len), m_fp.get());
-    std::fflush(m_fp.get());
+    WriteAll(fileno(m_fp.get()), line, static_cast<size_t>(len));
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "SharedTools/AbbyyException.h"
 #include "SharedTools/BstrWrap.h"
 #include "SharedTools/FREngineLoader.h"
+#include "SharedTools/LocaleText.h"
 #include "SharedTools/SafePtr.h"
 
 namespace {
@@ -45,33 +46,13 @@ void displayMessage(const wchar_t* text)
 	std::fflush(stdout);
 }
 
-/// Length in wide characters of @p text decoded in the locale, or -1 when it
-/// is not valid multibyte text there.
-size_t decodedLength(const char* text)
-{
-	std::mbstate_t state{};
-	const char* source = text;
-	return std::mbsrtowcs(nullptr, &source, 0, &state);
-}
-
 /// The wide form of a command-line argument: its multibyte text decoded in
-/// the user's locale, or, when it is not valid multibyte text there, each
-/// byte widened on its own to the character of the same value.
+/// the user's locale, with each byte that is no text there carried as an
+/// escape the engine turns back into that byte, so a path reaches the file
+/// system exactly as given.
 std::wstring wideArgument(const char* argument)
 {
-	const size_t length = decodedLength(argument);
-	if (length != static_cast<size_t>(-1)) {
-		std::wstring wide(length, L'\0');
-		std::mbstate_t state{};
-		const char* source = argument;
-		std::mbsrtowcs(wide.data(), &source, length + 1, &state);
-		return wide;
-	}
-
-	std::wstring wide;
-	for (const char* byte = argument; *byte; ++byte)
-		wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*byte)));
-	return wide;
+	return DecodeLocaleText(argument);
 }
 
 /// Echoes a command-line argument as given: its text through displayMessage,
@@ -79,7 +60,7 @@ std::wstring wideArgument(const char* argument)
 /// form could reproduce.
 void echoArgument(const char* given, const wchar_t* wide)
 {
-	if (decodedLength(given) != static_cast<size_t>(-1)) {
+	if (IsLocaleText(given)) {
 		displayMessage(wide);
 		return;
 	}

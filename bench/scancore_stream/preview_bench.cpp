@@ -1,15 +1,17 @@
 // Costs of the preview path against their floors, measured in the same run:
 //   - the frame callback on a 1536x1152 preview frame vs a bare memcpy of its
 //     bytes (goal: at most 1.5x);
-//   - getframe into a 1 MiB buffer vs memset plus memcpy of the same sizes
-//     (goal: at most 1.2x);
+//   - getframe into a 1 MiB buffer vs memcpy of the frame plus memset of the
+//     rest of the buffer: the same bytes written, each once (goal: at most 1.2x);
 //   - heap allocations per preview frame in steady state (goal: 0).
 #include "jpeg_fixture.h"
 #include "vexa_camera_preview.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,16 +103,19 @@ void BM_GetFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFrame);
 
-void BM_MemsetMemcpy(benchmark::State& state) {
+// What getframe must do at the least: the frame into the host's buffer, and
+// zeros after it.
+void BM_MemcpyMemsetRest(benchmark::State& state) {
   Frames frames;
   std::vector<char> host(kHostBuffer);
+  const std::size_t frame = frames.a.size();
   for (auto _ : state) {
-    std::memset(host.data(), 0, host.size());
-    std::memcpy(host.data(), frames.a.data(), frames.a.size());
+    std::memcpy(host.data(), frames.a.data(), frame);
+    std::memset(host.data() + frame, 0, host.size() - frame);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_MemsetMemcpy);
+BENCHMARK(BM_MemcpyMemsetRest);
 
 // Allocations per frame once the slot has its buffer.
 void report_steady_state_allocations() {
@@ -130,10 +135,49 @@ void report_steady_state_allocations() {
               frames.a.size(), static_cast<double>(after - before) / kFrames);
 }
 
+// Seconds per call of body over calls calls.
+template <typename Body>
+double seconds_per_call(int calls, Body&& body) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// getframe against its floor, in rounds that take turns; medians.
+void report_getframe_ratio() {
+  Frames frames;
+  VEXA_Camera_Preview preview(nullptr);
+  preview.is_running = true;
+  VEXA_Camera_Preview::uvc_preview_frame_callback(&frames.fa, &preview);
+  std::vector<char> host(kHostBuffer), floor_host(kHostBuffer);
+  const std::size_t frame = frames.a.size();
+  constexpr int kRounds = 9, kCalls = 2000;
+  std::vector<double> ours, floor;
+  for (int r = 0; r < kRounds; ++r) {
+    ours.push_back(seconds_per_call(kCalls, [&] {
+      benchmark::DoNotOptimize(preview.get_preview2buffer(host.data(), host.size()));
+      benchmark::ClobberMemory();
+    }));
+    floor.push_back(seconds_per_call(kCalls, [&] {
+      std::memcpy(floor_host.data(), frames.a.data(), frame);
+      std::memset(floor_host.data() + frame, 0, floor_host.size() - frame);
+      benchmark::ClobberMemory();
+    }));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(floor.begin(), floor.end());
+  const double ratio = ours[kRounds / 2] / floor[kRounds / 2];
+  std::printf("getframe into %zu bytes (frame %zu): %.1f us, memcpy + memset of the rest %.1f us: "
+              "%.2fx (goal <= 1.20x) %s\n",
+              kHostBuffer, frame, ours[kRounds / 2] * 1e6, floor[kRounds / 2] * 1e6, ratio,
+              ratio <= 1.2 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   report_steady_state_allocations();
+  report_getframe_ratio();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

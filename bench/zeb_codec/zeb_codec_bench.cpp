@@ -139,7 +139,7 @@ int main(int argc, char** argv)
              std::free(out);
          },
          [&] { check(EVP_EncodeBlock(kept.data(), plain.data(), kSize) == text_len, "EVP_EncodeBlock"); }},
-        {"ZEB_DecBase64", 0.8,
+        {"ZEB_DecBase64", 0.95,
          [&] {
              const unsigned char* out = nullptr;
              int outl = 0;

@@ -1,6 +1,10 @@
 // Lines per second of 8 threads printing to one log handle, against
 // spdlog's thread-safe file sink flushing every line, measured in the same
-// run on the same kind of line. Goal: a ratio of at least 1.0.
+// run on the same kind of line. Goal: a ratio of at least 1.0. Both keep
+// every line whole and hand it to the file before the call returns; the
+// benchmark checks libzeb's file line by line afterwards.
+//
+//   taskset -c 4-7 zeb_log_bench      (the cores it may use are printed)
 
 #include "zeb.h"
 
@@ -8,11 +12,15 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,6 +71,42 @@ double SpdlogRate(const std::string& path)
     return rate;
 }
 
+// Whether line (without its LF) is "[dddd-dd-dd dd:dd:dd] " followed by
+// the message of thread t's line n and a CR.
+bool LineOf(const std::string& line, int& t, int& n)
+{
+    const std::string form = "[dddd-dd-dd dd:dd:dd] ";
+    if (line.size() < form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i])
+            return false;
+    const std::string message = line.substr(form.size());
+    if (std::sscanf(message.c_str(), "worker %d wrote line %d", &t, &n) != 2)
+        return false;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "worker %d wrote line %d of the benchmark\r", t, n);
+    return message == expected;
+}
+
+// Whether the log at path holds exactly the lines of one ZebRate run, each
+// whole and each thread's in its own order.
+bool WholeLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    long count = 0;
+    while (std::getline(in, line)) {
+        int t = -1, n = -1;
+        if (!LineOf(line, t, n) || t < 0 || t >= kThreads || n != next[t])
+            return false;
+        next[t] = n + 1;
+        ++count;
+    }
+    return count == static_cast<long>(kThreads) * kLinesEach;
+}
+
 }  // namespace
 
 int main()
@@ -79,14 +123,23 @@ int main()
         reference = std::max(reference, SpdlogRate((dir / "spdlog.log").string()));
         zeb = std::max(zeb, ZebRate((dir / "zeb.log").string()));
     }
+    const bool whole = WholeLines((dir / "zeb.log").string());
     const auto zeb_size = std::filesystem::file_size(dir / "zeb.log");
     const auto ref_size = std::filesystem::file_size(dir / "spdlog.log");
     std::filesystem::remove_all(dir);
 
-    std::printf("log, %d threads x %d lines, best of %d\n", kThreads, kLinesEach, kRounds);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf("log, %d threads x %d lines on %d cores, best of %d\n", kThreads, kLinesEach,
+                CPU_COUNT(&cpus), kRounds);
     std::printf("  libzeb   %12.0f lines/s  (%ju bytes)\n", zeb, static_cast<uintmax_t>(zeb_size));
     std::printf("  spdlog   %12.0f lines/s  (%ju bytes)\n", reference,
                 static_cast<uintmax_t>(ref_size));
     std::printf("  ratio    %12.2fx  (goal >= 1.00x)\n", zeb / reference);
+    if (!whole) {
+        std::printf("  FAILED: libzeb's log does not hold every line whole and in order\n");
+        return 1;
+    }
     return 0;
 }

@@ -1,13 +1,22 @@
-// Throughput of one 256 MiB upload against the curl command line sending
-// the same form to the same local server, and the growth of this process's
-// resident memory while the upload runs. Goals: a ratio of at least 0.9 and
-// a growth below 16 MiB.
+// Throughput of one 256 MiB upload against curl sending the same form to the
+// same local server, and the growth of this process's resident memory while
+// the upload runs. Goals: a ratio of at least 0.9 and a growth below 16 MiB.
+//
+// The reference is the transfer that `curl -F` makes (the options its
+// --libcurl dump shows for this command line), run with libcurl in this
+// process with the same upload buffer as libzeb's. The curl command line
+// itself is measured too; its process start (curl uploading a one-byte file)
+// is timed apart and taken out of its figure.
+//
+//   taskset -c 4-7 zeb_upload_bench
 //
 // The server runs in a child process (forked before any thread exists) so
 // that its buffers do not count against this process. It reads each request
 // whole, throws the body away and answers 200.
 
 #include "zeb.h"
+
+#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileSize = 256u << 20;
+constexpr long kUploadBuffer = 512L * 1024;  // libzeb's upload buffer
 constexpr int kRounds = 7;
 
 // ---- the sink server -------------------------------------------------------
@@ -170,9 +180,47 @@ Run ZebUpload(const std::string& file, const std::string& url)
     return {took.count(), peak - base, done.status};
 }
 
+size_t Discard(char*, size_t size, size_t items, void*)
+{
+    return size * items;
+}
+
+// The transfer of `curl -F 'file=@FILE;filename=big.bin;type=multipart/form-data'
+// -H 'Expect:' -H 'Accept:'` as libcurl calls, with libzeb's upload buffer.
+Run LibcurlUpload(const std::string& file, const std::string& url)
+{
+    const auto start = Clock::now();
+    CURL* h = curl_easy_init();
+    curl_mime* form = curl_mime_init(h);
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_filedata(part, file.c_str());
+    curl_mime_name(part, "file");
+    curl_mime_filename(part, "big.bin");
+    curl_mime_type(part, "multipart/form-data");
+    curl_slist* headers = curl_slist_append(curl_slist_append(nullptr, "Expect:"), "Accept:");
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 50L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    curl_mime_free(form);
+    curl_slist_free_all(headers);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    return {took.count(), 0, rc == CURLE_OK && status == 200 ? 0 : 1};
+}
+
+// The curl command line uploading file.
 Run CurlUpload(const std::string& file, const std::string& url)
 {
-    const std::string command = "curl -s -o /dev/null -H 'Expect:' -H 'Accept:' -F 'file=@" + file +
+    const std::string command = "curl -s -f -o /dev/null -H 'Expect:' -H 'Accept:' -F 'file=@" + file +
                                 ";filename=big.bin;type=multipart/form-data' '" + url + "'";
     const auto start = Clock::now();
     const int rc = std::system(command.c_str());
@@ -184,6 +232,7 @@ Run CurlUpload(const std::string& file, const std::string& url)
 
 int main()
 {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     pid_t server = 0;
     const std::string url = "http://127.0.0.1:" + std::to_string(StartServer(server)) + "/upload";
 
@@ -193,6 +242,8 @@ int main()
         return 1;
     }
     const std::string file = dir_template + "/big.bin";
+    const std::string tiny = dir_template + "/tiny.bin";
+    std::ofstream(tiny, std::ios::binary) << 'x';
     {
         std::ofstream out(file, std::ios::binary);
         std::vector<char> block(1 << 20);
@@ -202,15 +253,19 @@ int main()
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
 
-    double zeb = 1e9, curl = 1e9;
+    double zeb = 1e9, libcurl = 1e9, curl = 1e9, curl_start = 1e9;
     long growth = 0;
     bool ok = true;
     for (int round = 0; round < kRounds; ++round) {
-        const Run c = CurlUpload(file, url);
+        const Run l = LibcurlUpload(file, url);
         const Run z = ZebUpload(file, url);
-        ok = ok && c.status == 0 && z.status == 0;
-        curl = std::min(curl, c.seconds);
+        const Run c = CurlUpload(file, url);
+        const Run s = CurlUpload(tiny, url);
+        ok = ok && l.status == 0 && z.status == 0 && c.status == 0 && s.status == 0;
+        libcurl = std::min(libcurl, l.seconds);
         zeb = std::min(zeb, z.seconds);
+        curl = std::min(curl, c.seconds);
+        curl_start = std::min(curl_start, s.seconds);
         growth = std::max(growth, z.growth);
     }
     kill(server, SIGTERM);
@@ -218,12 +273,17 @@ int main()
     std::filesystem::remove_all(dir_template);
 
     const double mib = static_cast<double>(kFileSize) / (1 << 20);
-    std::printf("upload of %.0f MiB to 127.0.0.1, best of %d%s\n", mib, kRounds,
-                ok ? "" : "  (SOME UPLOADS FAILED)");
-    std::printf("  libzeb    %8.1f MiB/s\n", mib / zeb);
-    std::printf("  curl -F   %8.1f MiB/s\n", mib / curl);
-    std::printf("  ratio     %8.2fx  (goal >= 0.90x)\n", curl / zeb);
+    const double curl_transfer = std::max(curl - curl_start, 1e-9);
+    std::printf("upload of %.0f MiB to 127.0.0.1, upload buffer %ld KiB, best of %d%s\n", mib,
+                kUploadBuffer / 1024, kRounds, ok ? "" : "  (SOME UPLOADS FAILED)");
+    std::printf("  libzeb                     %8.1f MiB/s\n", mib / zeb);
+    std::printf("  curl -F's transfer, libcurl  %8.1f MiB/s\n", mib / libcurl);
+    std::printf("  ratio                      %8.2fx  (goal >= 0.90x)\n", libcurl / zeb);
+    std::printf("  curl -F command line       %8.1f MiB/s without its start (%.1f ms, timed apart), "
+                "%.1f MiB/s with it; ratio %.2fx\n",
+                mib / curl_transfer, curl_start * 1e3, mib / curl, curl_transfer / zeb);
     std::printf("  resident growth during upload %.1f MiB  (goal < 16 MiB)\n",
                 static_cast<double>(growth) / (1 << 20));
+    curl_global_cleanup();
     return ok ? 0 : 1;
 }

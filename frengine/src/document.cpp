@@ -2,6 +2,7 @@
 
 #include "cache/layout_cache.h"
 #include "decoding.h"
+#include "files.h"
 #include "imaging.h"
 #include "exporters.h"
 #include "languages.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 namespace frengine {
@@ -29,29 +29,6 @@ namespace {
 constexpr int kMinResolution = 70;
 constexpr int kMaxResolution = 2400;
 constexpr double kA4HeightInches = 297.0 / 25.4;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
-std::wstring ErrnoText(int error) { return FromUtf8(std::strerror(error)); }
-
-/** The whole file, or a failure naming \p path. */
-HRESULT ReadImageFile(const std::wstring& path, const std::string& file, std::vector<unsigned char>& bytes) {
-  FilePtr in(std::fopen(file.c_str(), "rb"));
-  if (!in) return Fail(E_INVALIDARG, L"Cannot open image file " + Quoted(path) + L": " + ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(path) + L": not a regular file");
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
-    return Fail(E_FAIL, L"Cannot read image file " + Quoted(path) + L": " + ErrnoText(errno));
-  if (bytes.empty()) return Fail(E_INVALIDARG, L"The image file " + Quoted(path) + L" is empty");
-  return S_OK;
-}
 
 std::string JoinCodes(const std::vector<std::string>& codes) {
   std::string joined;
@@ -88,6 +65,9 @@ void SilenceTesseract() {
 
 HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api) {
   SilenceTesseract();
+  // Tesseract's reports of damaged language data would otherwise go to the
+  // caller's standard error.
+  QuietStandardError quiet;
   api = std::make_unique<tesseract::TessBaseAPI>();
   const std::string dataDir = TessdataDir();
   if (api->Init(dataDir.c_str(), JoinCodes(languages).c_str(), tesseract::OEM_DEFAULT) != 0)
@@ -106,28 +86,10 @@ int SourceResolution(Pix* image) {
 HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   if (const HRESULT hr = PrepareOut(result, "CreateFRDocumentFromImage"); FAILED(hr)) return hr;
   const std::wstring widePath = path != nullptr ? path : L"";
-  // Of the file names the path can stand for, the first that exists.
-  const std::vector<std::string> candidates = PathCandidates(widePath.c_str());
-  std::string file = candidates.front();
-  for (const auto& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) {
-      file = candidate;
-      break;
-    }
-  }
+  std::string file;
+  PixPtr image;
   std::vector<unsigned char> bytes;
-  if (const HRESULT hr = ReadImageFile(widePath, file, bytes); FAILED(hr)) return hr;
-  PixPtr image(DecodeImage(bytes.data(), bytes.size()));
-  if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
-    return Fail(E_INVALIDARG, L"Cannot read image file " + Quoted(widePath) +
-                                  L": not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
-  if (pixGetSpp(image.get()) == 4) {
-    // Transparent parts show the paper: white.
-    PixPtr opaque(pixRemoveAlpha(image.get()));
-    if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(widePath));
-    image = std::move(opaque);
-  }
+  if (const HRESULT hr = LoadImageFile(widePath, file, image, &bytes); FAILED(hr)) return hr;
   *result = new Document(widePath, file, cache::ImageDigest(bytes), std::move(image));
   return S_OK;
 }

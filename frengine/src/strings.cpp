@@ -4,6 +4,7 @@
 #include <FREngineTest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -96,7 +97,37 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
+namespace {
+
+bool IsEscapedByte(wchar_t c) { return c >= kEscapedBytes + 0x80 && c <= kEscapedBytes + 0xFF; }
+
+}  // namespace
+
+bool HasEscapedBytes(const wchar_t* text) {
+  for (const wchar_t* c = text; *c != L'\0'; ++c)
+    if (IsEscapedByte(*c)) return true;
+  return false;
+}
+
+std::string ExactBytes(const wchar_t* text) {
+  std::string out;
+  for (const wchar_t* c = text; *c != L'\0'; ++c) {
+    if (IsEscapedByte(*c)) {
+      out += static_cast<char>(*c - kEscapedBytes);
+      continue;
+    }
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const std::size_t length = std::wcrtomb(bytes, *c, &state);
+    if (length != static_cast<std::size_t>(-1)) out.append(bytes, length);
+    else AppendUtf8(out, static_cast<char32_t>(*c));
+  }
+  return out;
+}
+
 std::vector<std::string> PathCandidates(const wchar_t* path) {
+  // Bytes carried as escapes stand for themselves: there is nothing to guess.
+  if (HasEscapedBytes(path)) return {ExactBytes(path)};
   std::string inLocale;
   const bool encoded = EncodeInLocale(path, inLocale);
   std::string bytewise;

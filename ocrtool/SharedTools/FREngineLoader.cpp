@@ -6,16 +6,19 @@
 
 #include "AbbyyException.h"
 #include "BstrWrap.h"
+#include "LocaleText.h"
 
 CSafePtr<IEngine> FREngine;
 
 namespace {
 
-/// A licence setting from the environment, empty when unset.
+/// A licence setting from the environment, empty when unset. It is decoded
+/// as the arguments are, bytes that are no text in the locale kept as
+/// escapes, so no value can stop the engine start.
 CBstr licenceSetting(const char* name)
 {
 	const char* value = std::getenv(name);
-	return CBstr(value ? value : "");
+	return CBstr(DecodeLocaleText(value ? value : "").c_str());
 }
 
 } // namespace

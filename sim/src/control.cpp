@@ -74,65 +74,128 @@ const char* control_help() {
          "file_validate_order, laser_S_order, laser_r_order, FwVersion, OpenHW_Take_Photo.\n";
 }
 
-std::string run_control_line(Scanner& s, const std::string& line) {
+std::variant<ControlRequest, std::string> parse_control_line(const std::string& line) {
+  using Op = ControlRequest::Op;
   const std::vector<std::string> w = words(line);
   if (w.empty()) return "error empty line";
   const std::string& op = w[0];
-  Faults& f = s.faults();
+  ControlRequest r;
   try {
-    if (op == "unplug") s.unplug();
-    else if (op == "plug") s.plug();
-    else if (op == "replug") s.replug();
-    else if (op == "button" || op == "press") s.press_button();
+    if (op == "unplug") r.op = Op::unplug;
+    else if (op == "plug") r.op = Op::plug;
+    else if (op == "replug") r.op = Op::replug;
+    else if (op == "button" || op == "press") r.op = Op::press_button;
     else if (op == "stall" || op == "never-answer") {
-      const Command c = command_arg(w, 1);  // arguments in order, for the error message
-      const bool on = on_off(w, 2);
-      if (op == "stall") f.stall(c, on); else f.never_answer(c, on);
-    }
-    else if (op == "short") {
-      const Command c = command_arg(w, 1);
-      if (w.size() > 2 && w[2] == "off") f.short_reply(c, std::nullopt);
-      else f.short_reply(c, number_arg(w, 2));
+      r.op = op == "stall" ? Op::stall : Op::never_answer;
+      r.command = command_arg(w, 1);  // arguments in order, for the error message
+      r.on = on_off(w, 2);
+    } else if (op == "short") {
+      r.op = Op::short_reply;
+      r.command = command_arg(w, 1);
+      if (w.size() > 2 && w[2] == "off") r.on = false;
+      else r.number = number_arg(w, 2);
     } else if (op == "corrupt") {
+      r.op = Op::corrupt;
       if (w.size() < 2) throw Bad{"missing corruption kind"};
-      if (w[1] == "off") f.disarm(Faults::Armed::corrupt_frame);
-      else if (w[1] == "truncated") f.corrupt_next_frame(Corruption::truncated);
-      else if (w[1] == "garbage") f.corrupt_next_frame(Corruption::garbage);
-      else if (w[1] == "zero-length") f.corrupt_next_frame(Corruption::zero_length);
+      if (w[1] == "off") r.on = false;
+      else if (w[1] == "truncated") r.corruption = Corruption::truncated;
+      else if (w[1] == "garbage") r.corruption = Corruption::garbage;
+      else if (w[1] == "zero-length") r.corruption = Corruption::zero_length;
       else throw Bad{"unknown corruption '" + w[1] + "'"};
     } else if (op == "odd-width") {
-      if (on_unless_off(w, 1)) f.odd_width_next_frame(); else f.disarm(Faults::Armed::odd_width_frame);
+      r.op = Op::odd_width;
+      r.on = on_unless_off(w, 1);
     } else if (op == "slow") {
-      f.slow_frames(std::chrono::milliseconds(says_off(w, 1) ? 0 : number_arg(w, 1)));
+      r.op = Op::slow;
+      r.number = says_off(w, 1) ? 0 : number_arg(w, 1);
     } else if (op == "unplug-after-frames") {
-      if (says_off(w, 1)) f.disarm(Faults::Armed::unplug_after_frames);
-      else f.unplug_after_frames(static_cast<std::uint32_t>(number_arg(w, 1)));
+      r.op = Op::unplug_after_frames;
+      if (says_off(w, 1)) r.on = false;
+      else r.number = number_arg(w, 1);
     } else if (op == "unplug-during-still") {
-      if (on_unless_off(w, 1)) f.unplug_during_still(); else f.disarm(Faults::Armed::unplug_during_still);
+      r.op = Op::unplug_during_still;
+      r.on = on_unless_off(w, 1);
     } else if (op == "unplug-during-laser") {
-      if (says_off(w, 1)) f.disarm(Faults::Armed::unplug_during_laser);
-      else f.unplug_during_laser(static_cast<unsigned>(number_arg(w, 1)));
+      r.op = Op::unplug_during_laser;
+      if (says_off(w, 1)) r.on = false;
+      else r.number = number_arg(w, 1);
     } else if (op == "unplug-during-control") {
-      const Command c = command_arg(w, 1);
-      if (on_unless_off(w, 2)) f.unplug_during_control(c); else f.cancel_unplug_during_control(c);
+      r.op = Op::unplug_during_control;
+      r.command = command_arg(w, 1);
+      r.on = on_unless_off(w, 2);
     } else if (op == "unplug-mid-frame") {
-      if (on_unless_off(w, 1)) f.unplug_mid_frame(); else f.disarm(Faults::Armed::unplug_mid_frame);
+      r.op = Op::unplug_mid_frame;
+      r.on = on_unless_off(w, 1);
     } else if (op == "laser-size") {
-      const unsigned long n = number_arg(w, 1);
-      if (n > 65535) throw Bad{"the laser file holds at most 65535 bytes"};
-      f.laser_size(n);
-    } else if (op == "clear") f.clear();
-    else if (op == "status") {
-      const Record r = s.record();
-      std::ostringstream o;
-      o << "ok plugged=" << (s.plugged() ? 1 : 0) << " frames=" << r.frames_sent << " stills=" << r.stills_sent
-        << " requests=" << r.requests.size();
-      return o.str();
-    } else {
-      return "error unknown operation '" + op + "'";
-    }
+      r.op = Op::laser_size;
+      r.number = number_arg(w, 1);
+      if (r.number > 65535) throw Bad{"the laser file holds at most 65535 bytes"};
+    } else if (op == "clear") r.op = Op::clear;
+    else if (op == "status") r.op = Op::status;
+    else return "error unknown operation '" + op + "'";
   } catch (const Bad& b) {
     return "error " + b.why;
+  }
+  return r;
+}
+
+std::string run_control_line(Scanner& s, const std::string& line) {
+  using Op = ControlRequest::Op;
+  const auto parsed = parse_control_line(line);
+  if (const auto* reply = std::get_if<std::string>(&parsed)) return *reply;
+  const ControlRequest& r = std::get<ControlRequest>(parsed);
+  Faults& f = s.faults();
+  try {
+    switch (r.op) {
+      case Op::unplug: s.unplug(); break;
+      case Op::plug: s.plug(); break;
+      case Op::replug: s.replug(); break;
+      case Op::press_button: s.press_button(); break;
+      case Op::stall: f.stall(r.command, r.on); break;
+      case Op::never_answer: f.never_answer(r.command, r.on); break;
+      case Op::short_reply:
+        if (r.on) f.short_reply(r.command, r.number);
+        else f.short_reply(r.command, std::nullopt);
+        break;
+      case Op::corrupt:
+        if (r.on) f.corrupt_next_frame(r.corruption);
+        else f.disarm(Faults::Armed::corrupt_frame);
+        break;
+      case Op::odd_width:
+        if (r.on) f.odd_width_next_frame();
+        else f.disarm(Faults::Armed::odd_width_frame);
+        break;
+      case Op::slow: f.slow_frames(std::chrono::milliseconds(r.number)); break;
+      case Op::unplug_after_frames:
+        if (r.on) f.unplug_after_frames(static_cast<std::uint32_t>(r.number));
+        else f.disarm(Faults::Armed::unplug_after_frames);
+        break;
+      case Op::unplug_during_still:
+        if (r.on) f.unplug_during_still();
+        else f.disarm(Faults::Armed::unplug_during_still);
+        break;
+      case Op::unplug_during_laser:
+        if (r.on) f.unplug_during_laser(static_cast<unsigned>(r.number));
+        else f.disarm(Faults::Armed::unplug_during_laser);
+        break;
+      case Op::unplug_during_control:
+        if (r.on) f.unplug_during_control(r.command);
+        else f.cancel_unplug_during_control(r.command);
+        break;
+      case Op::unplug_mid_frame:
+        if (r.on) f.unplug_mid_frame();
+        else f.disarm(Faults::Armed::unplug_mid_frame);
+        break;
+      case Op::laser_size: f.laser_size(r.number); break;
+      case Op::clear: f.clear(); break;
+      case Op::status: {
+        const Record rec = s.record();
+        std::ostringstream o;
+        o << "ok plugged=" << (s.plugged() ? 1 : 0) << " frames=" << rec.frames_sent << " stills=" << rec.stills_sent
+          << " requests=" << rec.requests.size();
+        return o.str();
+      }
+    }
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

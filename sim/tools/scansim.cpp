@@ -8,6 +8,7 @@
 
 #include <scansim/control.h>
 
+#include <scansim/media.h>
 #include <scansim/scanner.h>
 
 #include <fcntl.h>
@@ -26,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,9 @@ const char kUsage[] =
     "  --laser-size N       a stored laser file of N deterministic bytes (default 5000, at most 65535)\n"
     "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
     "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
+    "  --camera SEED        show the page as a document camera sees it: slight perspective and\n"
+    "                       rotation, uneven light, soft focus, sensor noise, the camera's JPEG;\n"
+    "                       the same SEED (0 to 4294967295) gives the same picture\n"
     "  --still-size WxH     the original image's size, each side at most 8192 (default 3264x2448)\n"
     "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
     "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
@@ -89,6 +95,7 @@ std::uint16_t parse_id(std::string s, const char* what) {
 
 struct Options {
   scansim::Config cfg;
+  std::optional<std::uint32_t> camera;  // seed of the camera-like page
   std::string report, control;
   std::vector<char*> command;
 };
@@ -118,6 +125,7 @@ Options parse(int argc, char** argv) {
     } else if (a == "--laser-size") o.cfg.laser_size = parse_number(value("--laser-size"), 10, "laser size", 65535);
     else if (a == "--laser-file") o.cfg.laser_file = read_file(value("--laser-file"));
     else if (a == "--page") o.cfg.page = value("--page");
+    else if (a == "--camera") o.camera = static_cast<std::uint32_t>(parse_number(value("--camera"), 10, "camera seed", 0xFFFFFFFF));
     else if (a == "--still-size") {
       const std::string v = value("--still-size");
       const auto x = v.find_first_of("xX");
@@ -302,6 +310,45 @@ class ControlServer {
   std::thread thread_;
 };
 
+// The page as the camera sees it, at the original image's size, in a JPEG
+// file of its own that the scanner then shows; removed with this object.
+class CameraPage {
+ public:
+  CameraPage(const scansim::Config& cfg, std::uint32_t seed) {
+    std::error_code ec;
+    std::string dir = (std::filesystem::temp_directory_path(ec) / "scansim-camera-XXXXXX").string();
+    if (!mkdtemp(dir.data())) fail("cannot make a folder for the camera page: " + std::string(std::strerror(errno)));
+    dir_ = dir;
+    path_ = dir_ + "/page.jpg";
+    std::vector<std::uint8_t> jpeg;
+    try {
+      jpeg = scansim::camera_picture(scansim::render_page(cfg.still_width, cfg.still_height, cfg.page), seed);
+    } catch (const std::exception& e) {
+      remove_files();
+      fail(e.what());
+    }
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    if (!out.flush()) {
+      remove_files();
+      fail("cannot write the camera page " + path_);
+    }
+  }
+  ~CameraPage() { remove_files(); }
+  CameraPage(const CameraPage&) = delete;
+  CameraPage& operator=(const CameraPage&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void remove_files() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_, path_;
+};
+
 int run(Options& o) {
   sigset_t sigs, old;
   sigemptyset(&sigs);
@@ -310,6 +357,16 @@ int run(Options& o) {
 
   int status = 0;
   Janitor janitor;
+  // A still size out of range is the scanner's to refuse, below; no page is
+  // drawn at that size first.
+  constexpr int kMaxStillSide = 8192;
+  const auto side_ok = [](int side) { return side >= 1 && side <= kMaxStillSide; };
+  std::unique_ptr<CameraPage> camera_page;
+  if (o.camera && side_ok(o.cfg.still_width) && side_ok(o.cfg.still_height)) {
+    camera_page = std::make_unique<CameraPage>(o.cfg, *o.camera);
+    janitor.watch(camera_page->dir(), true);
+    o.cfg.page = camera_page->path();
+  }
   {
     std::unique_ptr<scansim::Scanner> scanner;
     try {

@@ -99,10 +99,11 @@ class MainJob(unittest.TestCase):
         self.out = os.path.join(self.tmp.name, "out")
         self.addCleanup(self.tmp.cleanup)
 
-    def scan(self, extra_job=(), control=None, gate=None):
-        """Starts the job under the virtual scanner. With `gate`, the job waits
-        until that file exists, so faults can be set before it opens the scanner."""
-        cmd = [SCANSIM, "run"]
+    def scan(self, extra_job=(), control=None, gate=None, scanner=()):
+        """Starts the job under the virtual scanner, with the `scanner` options.
+        With `gate`, the job waits until that file exists, so faults can be set
+        before it opens the scanner."""
+        cmd = [SCANSIM, "run", *scanner]
         if control:
             cmd += ["--control", control]
         cmd += ["--"]
@@ -146,6 +147,20 @@ class MainJob(unittest.TestCase):
             self.assertIsNotNone(m, repr(line))
             steps.append(m.group(1))
         self.assertEqual(steps, STEPS)
+
+    def test_camera_like_page_is_recognised(self):
+        # The page as a document camera photographs it: tilted, unevenly lit,
+        # soft and grainy. The whole chain still reads it back.
+        proc = self.scan(scanner=["--camera", "7"])
+        stdout, stderr = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 0, stdout + stderr)
+        self.assertEqual(jpeg_size(os.path.join(self.out, "original.jpg")), (3264, 2448))
+        reference = open(PAGE_TEXT, encoding="utf-8").read()
+        text = open(os.path.join(self.out, "page.txt"), encoding="utf-8").read()
+        self.assertLessEqual(char_error_rate(reference, text), 0.03)
+        pdf_text = subprocess.run(["pdftotext", os.path.join(self.out, "page.pdf"), "-"], capture_output=True,
+                                  text=True, check=True).stdout
+        self.assertLessEqual(char_error_rate(reference, pdf_text), 0.03)
 
     def test_unplug_during_still_pair(self):
         control = os.path.join(self.tmp.name, "control")

@@ -2,6 +2,7 @@
 // counts, strings, errors and their descriptions, languages, images and
 // export failures.
 #include "engine_test_util.h"
+#include "image_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace enginetest {
@@ -21,6 +23,23 @@ namespace fs = std::filesystem;
 const std::string kData = FRENGINE_TEST_DATA;
 
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+/** Makes a FIFO at \p path and returns \p path. */
+std::string MakeFifo(const std::string& path) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  return path;
+}
+
+/** \p bytes as ocrtool hands them over: ASCII as it is, every other byte as
+ *  an escape, U+DC00 + byte. */
+std::wstring Escaped(const std::string& bytes) {
+  std::wstring wide;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    wide += static_cast<wchar_t>(byte < 0x80 ? byte : 0xDC00 + byte);
+  }
+  return wide;
+}
 
 /** A small page with one line of text, rendered once. */
 const std::string& TinyPage() {
@@ -403,6 +422,17 @@ TEST(Images, UnusableImagesFailNamingThePath) {
   std::ofstream(dir + "/empty.png");
   std::ofstream(dir + "/text.png") << "this is not an image\n";
   fs::create_directory(dir + "/folder.png");
+  // Small files whose headers claim pages no camera or scanner makes.
+  const auto write = [&dir](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write("huge.png", PngClaiming(SmallFile(IFF_PNG), 20000, 20000));
+  write("huge.jpg", JpegClaiming(SmallFile(IFF_JFIF_JPEG), 20000, 20000));
+  write("huge.tif", TiffClaiming(SmallFile(IFF_TIFF), 16384, 16384));
+  write("huge.bmp", RunLengthBmp(16384, 16384, {0, 1}));
+  write("tall.bmp", RunLengthBmp(1, 268435456, {0, 1}));
+  const std::wstring tooLarge = L" pixels is larger than the engine reads (160000000 pixels, sides of at most 65535)";
   struct Case {
     std::string path;
     std::wstring reason;
@@ -412,6 +442,14 @@ TEST(Images, UnusableImagesFailNamingThePath) {
       {dir + "/text.png", L": not an image in a format the engine reads"},
       {dir + "/folder.png", L": not a regular file"},
       {"", L": No such file or directory"},
+      // Refused before anything is read: nobody ever writes into the FIFO.
+      {MakeFifo(dir + "/fifo.png"), L": not a regular file"},
+      {"/dev/zero", L": not a regular file"},
+      {dir + "/huge.png", L": its page of 20000 x 20000" + tooLarge},
+      {dir + "/huge.jpg", L": its page of 20000 x 20000" + tooLarge},
+      {dir + "/huge.tif", L": its page of 16384 x 16384" + tooLarge},
+      {dir + "/huge.bmp", L": its page of 16384 x 16384" + tooLarge},
+      {dir + "/tall.bmp", L": its page of 1 x 268435456" + tooLarge},
   };
   EngineSession session;
   for (const auto& c : cases) {
@@ -473,6 +511,10 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
       {"C", Wide(name)},  // the C locale cannot encode it: UTF-8 is used
       {"C", bytewise(name)},
       {"C.UTF-8", bytewise(latin1)},
+      // Bytes carried as escapes are the file name bytes themselves.
+      {"C.UTF-8", Escaped(latin1)},
+      {"C", Escaped(latin1)},
+      {"C", Escaped(name)},
   };
   EngineSession session;
   const std::string saved = std::setlocale(LC_ALL, nullptr);
@@ -497,6 +539,11 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
   } results[] = {
       {"C.UTF-8", dir + "/结果.txt", Wide(dir + "/结果.txt")},
       {"C", dir + "/结果-c.txt", bytewise(dir + "/结果-c.txt")},
+      // Escaped bytes: exactly these bytes in every locale, never their
+      // UTF-8 reading.
+      {"C.UTF-8", dir + "/out\xe9.txt", Wide(dir) + Escaped("/out\xe9.txt")},
+      {"C", dir + "/out\xe9-c.txt", Wide(dir) + Escaped("/out\xe9-c.txt")},
+      {"C.UTF-8", dir + "/\xe7\xb5\x90-\xe9.txt", Wide(dir) + L"/\u7d50-" + Escaped("\xe9") + L".txt"},
   };
   // (Under a UTF-8 locale, bytes widened one by one give the same wide text
   // as their UTF-8 decoding when they are Latin-1 letters; a result path is
@@ -508,6 +555,7 @@ TEST(Images, WidePathsReachTheFileSystemAsTheSameBytes) {
     EXPECT_EQ(document->Export(result.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
     EXPECT_TRUE(fs::exists(c.bytes));
   }
+  EXPECT_FALSE(fs::exists(dir + "/out\xc3\xa9.txt"));
   std::setlocale(LC_ALL, saved.c_str());
 }
 
@@ -568,7 +616,11 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   } cases[] = {
       {dir + "/no/such/folder/out.txt", L": No such file or directory"},
       {dir, L": Is a directory"},
-      {"/dev/full", L": No space left on device"},  // a full disk
+      // Only a regular file takes a result: a device or a FIFO is refused
+      // before anything is written, and a FIFO without a reader does not
+      // stall the export.
+      {"/dev/full", L": not a regular file"},
+      {MakeFifo(dir + "/fifo"), L": not a regular file"},
   };
   for (const auto& c : cases) {
     if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
@@ -582,6 +634,7 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   if (fs::exists("/dev/full")) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));  // only regular files are removed
   }
+  EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ protected:
 		renderPage(*pages / "扫描/页1.jpg");
 		renderPage(*pages / "scan%s%d%n.png");
 		renderPage(*pages / "page\xff.png");
+		// The same name in Latin-1 bytes and in UTF-8: only the first is a page.
+		renderPage(*pages / "pic\xe9.png");
+		std::ofstream(*pages / "pic\xc3\xa9.png") << "not the page\n";
 	}
 
 	static void TearDownTestSuite() { pages.reset(); }
@@ -174,6 +177,9 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		  "quick brown fox" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
+		// The engine writes every format: the file shows the number read.
+		{ "letters only as format: 0, RTF", { "English", "abc", page("page.png"), "out.rtf" }, "out.rtf", "{\\rtf" },
+		{ "white space then 7: XML", { "English", " 7", page("page.png"), "out.xml" }, "out.xml", "<?xml" },
 	};
 	for (const SuccessCase& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -199,12 +205,6 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 {
 	const std::string png = page("page.png");
 	const std::vector<FailureCase> cases = {
-		{ "letters only as format: 0 is refused by the engine",
-		  { "English", "abc", png, "out.rtf" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 0"), deinitializing } },
-		{ "white space then 7",
-		  { "English", " 7", png, "out.xml" }, {},
-		  { initializing, loading, recognizing, saving, engineSays("format 7"), deinitializing } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
 		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },
@@ -266,6 +266,92 @@ TEST_F(OcrtoolProgram, ArgumentsThatAreNotTextInTheLocaleAreEchoedAsGiven)
 		EXPECT_EQ(lines[3], "Initializing Engine...");
 		EXPECT_EQ(lines.back(), "Deinitializing Engine...");
 	}
+}
+
+TEST_F(OcrtoolProgram, FileNamesKeepTheirExactBytesInEveryLocale)
+{
+	// Bytes that are no text in the locale (Latin-1 under UTF-8, anything
+	// but ASCII under C) name exactly the file they name on disk: under a
+	// UTF-8 locale "\xe9" must not become the UTF-8 "\xc3\xa9".
+	for (const std::string locale : { "C.UTF-8", "C" }) {
+		SCOPED_TRACE(locale);
+		const std::string output = "out\xe9.txt";
+		const ProcessResult r = run({ "English", "6", page("pic\xe9.png"), output }, { { "LC_ALL", locale } });
+		EXPECT_EQ(r.exitStatus, 0);
+		expectLines(splitLines(r.out),
+			    { text("English"), text(page("pic\xe9.png")), text(output), initializing, loading,
+			      recognizing, saving, deinitializing },
+			    r.out);
+		EXPECT_THAT(readFile(result(output)), HasSubstr("quick brown fox"));
+		EXPECT_FALSE(std::filesystem::exists(result("out\xc3\xa9.txt")));
+		std::filesystem::remove(result(output));
+	}
+}
+
+TEST_F(OcrtoolProgram, FifosAndDevicesAreRefusedWithoutWaiting)
+{
+	// Nothing ever opens the other end of these FIFOs: a program that
+	// opened one as a file would wait for ever.
+	const std::string fifo = result("fifo");
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	const std::string png = page("page.png");
+	struct Case {
+		std::string name;
+		std::vector<std::string> args;
+		std::vector<Line> afterEcho;
+	};
+	const std::vector<Case> cases = {
+		{ "FIFO as image", { "English", "6", fifo, "out.txt" },
+		  { initializing, loading, engineSays("not a regular file"), deinitializing } },
+		{ "device as image", { "English", "6", "/dev/zero", "out.txt" },
+		  { initializing, loading, engineSays("not a regular file"), deinitializing } },
+		{ "FIFO as result", { "English", "6", png, fifo },
+		  { initializing, loading, recognizing, saving, engineSays("not a regular file"), deinitializing } },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const ProcessResult r = run(c.args);
+		EXPECT_EQ(r.exitStatus, 0);
+		std::vector<Line> expected = { text(c.args[0]), text(c.args[2]), text(c.args[3]) };
+		expected.insert(expected.end(), c.afterEcho.begin(), c.afterEcho.end());
+		expectLines(splitLines(r.out), expected, r.out);
+		EXPECT_THAT(r.out, HasSubstr(c.args[c.name == "FIFO as result" ? 3 : 2]));
+	}
+	EXPECT_FALSE(std::filesystem::exists(result("out.txt")));
+}
+
+TEST_F(OcrtoolProgram, LicenceSettingsThatAreNoTextInTheLocaleDoNotStopTheStart)
+{
+	for (const char* name : { "OCRTOOL_PROJECT_ID", "OCRTOOL_LICENSE_PATH", "OCRTOOL_LICENSE_PASSWORD" }) {
+		SCOPED_TRACE(name);
+		std::filesystem::remove(result("out.txt"));
+		const ProcessResult r = run({ "English", "6", page("page.png"), "out.txt" },
+					    { { name, "licence-\xff\xfe-value" } });
+		EXPECT_EQ(r.exitStatus, 0);
+		expectLines(splitLines(r.out),
+			    { text("English"), text(page("page.png")), text("out.txt"), initializing, loading,
+			      recognizing, saving, deinitializing },
+			    r.out);
+		EXPECT_THAT(r.out, ::testing::Not(HasSubstr("licence-")));
+		EXPECT_THAT(readFile(result("out.txt")), HasSubstr("quick brown fox"));
+	}
+}
+
+TEST_F(OcrtoolProgram, DamagedLanguageDataIsReportedOnStandardOutputOnly)
+{
+	// A language data file cut short, as an interrupted download leaves it.
+	TempDir tessdata;
+	const std::string whole = readFile(std::string(TESSDATA_DIR) + "/eng.traineddata");
+	ASSERT_GT(whole.size(), 4096u);
+	std::ofstream(tessdata / "eng.traineddata", std::ios::binary) << whole.substr(0, whole.size() / 3);
+	const ProcessResult r = run({ "English", "6", page("page.png"), "out.txt" },
+				    { { "TESSDATA_PREFIX", tessdata.path() } });
+	EXPECT_EQ(r.exitStatus, 0);
+	expectLines(splitLines(r.out),
+		    { text("English"), text(page("page.png")), text("out.txt"), initializing, loading, recognizing,
+		      engineSays("eng"), deinitializing },
+		    r.out);
+	EXPECT_FALSE(std::filesystem::exists(result("out.txt")));
 }
 
 } // namespace

@@ -86,6 +86,12 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
       {{"--firmware", std::string(62, 'F'), "--", "touch"}, "scansim: the firmware version text holds at most 61 characters"},
       {{"--control", keep, "--", "touch"}, "scansim: the control path "},
       {{"--still-size", "60000x40000", "--", "touch"}, "scansim: invalid still size (each side 1 to 8192)"},
+      {{"--camera", "1", "--still-size", "60000x40000", "--", "touch"},
+       "scansim: invalid still size (each side 1 to 8192)"},
+      {{"--camera", "-1", "--", "touch"}, "scansim: invalid camera seed '-1'"},
+      {{"--camera", "4294967296", "--", "touch"}, "scansim: invalid camera seed '4294967296'"},
+      {{"--camera", "2", "--page", "/nonexistent/page.png", "--", "touch"},
+       "scansim: cannot load page image '/nonexistent/page.png'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -107,7 +113,9 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
 TEST_F(RunErrors, KilledOutrightLeavesNoTestbedNorSocket) {
   const std::string sock = dir + "/control.sock";
   const std::string started = dir + "/started";
-  const pid_t pid = start({"--control", sock, "--", "/bin/sh", "-c", "echo $$ > " + started + "; exec sleep 20"});
+  // The camera-like page's own folder must go too.
+  const pid_t pid = start({"--camera", "3", "--still-size", "640x480", "--control", sock, "--", "/bin/sh", "-c",
+                           "echo $$ > " + started + "; exec sleep 20"});
   ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::file_size(started) > 0 && fs::exists(sock); }));
   bool testbed = false;
   for (const std::string& n : entries()) testbed |= n.rfind("umockdev.", 0) == 0;

@@ -123,15 +123,25 @@ TEST(Streaming, FramesInOrderAtTheFrameInterval) {
   }
 }
 
-// Take photo: the next frame is the original at the still size, the frame
-// after it the 1536-wide laser image, both as large as pending_file_size says.
+// Take photo: the next frame the device sends is the original at the still
+// size, the frame after it the 1536-wide laser image, both as large as
+// pending_file_size says; what the client gets of them is byte for byte what
+// was sent (libuvc keeps only the newest frame, so a client slowed down by a
+// sanitizer may miss one of them).
 TEST(Stills, TakePhotoSendsOriginalThenLaser) {
   for (bool hardware : {false, true}) {
     SCOPED_TRACE(hardware ? "button" : "take photo");
+    std::mutex mu;
+    std::vector<SentFrame> stills;
     Config cfg;
     cfg.still_width = 2048;
     cfg.still_height = 1536;
     Scanner scanner(cfg);
+    scanner.on_frame([&](const SentFrame& f) {
+      if (f.kind != "original" && f.kind != "laser") return;
+      std::lock_guard l(mu);
+      stills.push_back(f);
+    });
     scanner.plug();
     Camera cam = Camera::open(0x04fc, 0x1101);
     Stream s(cam);
@@ -145,35 +155,49 @@ TEST(Stills, TakePhotoSendsOriginalThenLaser) {
     } else {
       ASSERT_EQ(cam.set(1, 0x0A, test::frame5(0x10, 0xA9, 0x00)), 5);
     }
-    ASSERT_TRUE(s.wait(5s, [](const std::vector<Got>& f) {
-      for (std::size_t i = 0; i + 2 < f.size(); ++i)
-        if (width_of(f[i]) == 2048) return true;
-      return false;
+    // Both sent, and the client got a frame after them.
+    ASSERT_TRUE(s.wait(60s, [&](const std::vector<Got>& f) {
+      std::lock_guard l(mu);
+      return stills.size() >= 2 && !f.empty() && f.back().counter && *f.back().counter > stills[1].counter;
     }));
     std::vector<std::uint8_t> sizes;
     ASSERT_EQ(cam.get(1, 0x0B, sizes, 255), 255);
     s.stop();
-    const std::vector<Got> frames = s.frames();
-    std::size_t originals = 0;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-      if (width_of(frames[i]) != 2048) continue;
-      ++originals;
-      const Got& original = frames[i];
-      const Got& laser = frames[i + 1];
-      auto o = inspect_jpeg(original.bytes.data(), original.bytes.size(), true);
-      ASSERT_TRUE(o);
-      EXPECT_EQ(o->height, 1536);
-      EXPECT_EQ(original.width, 1536);  // the negotiated size stays
-      EXPECT_EQ(width_of(laser), 1536);
-      EXPECT_EQ(*laser.counter, *original.counter + 1);
-      auto le32 = [&](int at) {
-        return static_cast<std::size_t>(sizes[at] | (sizes[at + 1] << 8) | (sizes[at + 2] << 16) | (sizes[at + 3] << 24));
-      };
-      EXPECT_EQ(le32(0), original.bytes.size());
-      EXPECT_EQ(le32(4), laser.bytes.size());
-      EXPECT_NE(original.bytes, laser.bytes);
+    scanner.on_frame(nullptr);
+
+    ASSERT_EQ(stills.size(), 2u);
+    const SentFrame& original = stills[0];
+    const SentFrame& laser = stills[1];
+    EXPECT_EQ(original.kind, "original");
+    EXPECT_EQ(laser.kind, "laser");
+    EXPECT_EQ(laser.counter, original.counter + 1);
+    auto o = inspect_jpeg(original.jpeg.data(), original.jpeg.size(), true);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->width, 2048);
+    EXPECT_EQ(o->height, 1536);
+    auto la = inspect_jpeg(laser.jpeg.data(), laser.jpeg.size(), true);
+    ASSERT_TRUE(la);
+    EXPECT_EQ(la->width, 1536);
+    auto le32 = [&](int at) {
+      return static_cast<std::size_t>(sizes[at] | (sizes[at + 1] << 8) | (sizes[at + 2] << 16) | (sizes[at + 3] << 24));
+    };
+    EXPECT_EQ(le32(0), original.jpeg.size());
+    EXPECT_EQ(le32(4), laser.jpeg.size());
+    EXPECT_NE(original.jpeg, laser.jpeg);
+
+    std::size_t received = 0;
+    for (const Got& g : s.frames()) {
+      EXPECT_EQ(g.width, 1536);  // the negotiated size stays
+      for (const SentFrame* sent : {&original, &laser})
+        if (g.counter == sent->counter) {
+          ++received;
+          EXPECT_EQ(g.bytes, sent->jpeg) << sent->kind;
+        }
+      if (width_of(g) == 2048) {
+        EXPECT_EQ(g.counter, original.counter);
+      }
     }
-    EXPECT_EQ(originals, 1u);
+    EXPECT_GE(received, 1u) << "the client got neither still frame";
     const Record rec = scanner.record();
     EXPECT_EQ(rec.stills_sent, 1u);
     EXPECT_EQ(rec.button_presses, hardware ? 2u : 0u);

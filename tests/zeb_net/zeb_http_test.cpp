@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -68,6 +70,13 @@ private:
     std::condition_variable m_changed;
     std::vector<Outcome> m_outcomes;
 };
+
+// Makes a FIFO at path and returns path.
+std::string MakeFifo(const std::string& path)
+{
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
 
 // Runs one upload to its end and returns what the callback got.
 Outcome Upload(const std::string& file, const std::string& url, const char* proxy = nullptr,
@@ -166,6 +175,11 @@ TEST(ZebHttp, UnusableLocalFilesFailBeforeAnyRequest)
         {"missing file", dir.file("absent.bin"), ZEB_ERR_fopen},
         {"missing folder", dir.file("absent/x.bin"), ZEB_ERR_fopen},
         {"empty file", dir.write("empty.bin", ""), ZEB_ERR_ftell},
+        // Only a regular file is sent: a folder or a FIFO is no file to
+        // upload, and a FIFO must not stall the worker waiting for a writer.
+        {"folder", dir.path().string(), ZEB_ERR_fopen},
+        {"FIFO", MakeFifo(dir.file("fifo")), ZEB_ERR_fopen},
+        {"device", "/dev/zero", ZEB_ERR_fopen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

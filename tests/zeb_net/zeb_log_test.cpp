@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -225,6 +226,44 @@ TEST(ZebLog, FileInAMissingFolderGivesAHandleThatWritesNothing)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(ZebLog, OnlyARegularFileIsEverDeleted)
+{
+    TempDir dir;
+    // A folder of the log's name, empty or not, stays; the log opens nothing.
+    for (const char* kept : {"", "inside.txt"}) {
+        const std::filesystem::path folder = dir.path() / (*kept ? "full-folder" : "empty-folder");
+        std::filesystem::create_directory(folder);
+        if (*kept)
+            dir.write((folder.filename() / kept).string(), "kept");
+        for (void* log : {ZEB_Log_Create(folder.c_str()), ZEB_Log_CreateEx(folder.c_str(), true),
+                          ZEB_Log_CreateEx(folder.c_str(), false)}) {
+            SCOPED_TRACE(folder.string());
+            ASSERT_NE(log, nullptr);
+            EXPECT_EQ(ZEB_Log_Print(log, "lost"), 0);
+            EXPECT_EQ(ZEB_Log_Delete(log), 0);
+            EXPECT_TRUE(std::filesystem::is_directory(folder));
+            if (*kept)
+                EXPECT_EQ(ReadFile((folder / kept).string()), "kept");
+            else
+                EXPECT_TRUE(std::filesystem::is_empty(folder));
+        }
+    }
+
+    // A link to a log is not replaced by a file: the log it leads to is
+    // emptied and written.
+    const std::string target = dir.write("target.log", "old\r\n");
+    const std::filesystem::path link = dir.path() / "link.log";
+    std::filesystem::create_symlink(target, link);
+    void* log = ZEB_Log_Create(link.c_str());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(ZEB_Log_Print(log, "new"), 0);
+    EXPECT_EQ(ZEB_Log_Delete(log), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string content = ReadFile(target);
+    ASSERT_EQ(content.size(), kStampLength + 5);
+    EXPECT_EQ(content.substr(kStampLength), "new\r\n");
+}
+
 TEST(ZebLog, NullArgumentsGiveTheirCodes)
 {
     EXPECT_EQ(ZEB_Log_Create(nullptr), nullptr);
@@ -287,6 +326,51 @@ TEST(ZebLog, EightThreadsOnOneHandleWriteOnlyWholeLines)
         expected.append(static_cast<size_t>((n * 37 + t * 11) % 300), static_cast<char>('a' + t));
         EXPECT_EQ(pad, expected);
     }
+}
+
+TEST(ZebLog, EachLineIsInTheFileWithItsOwnStampWhenThePrintReturns)
+{
+    // Several threads print over more than a second, so that the stamps
+    // change while they run; after each print, the thread finds its line in
+    // the file, whole, with the stamp of a moment during that print.
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 150;
+    TempDir dir;
+    const std::string path = dir.file("returns.log");
+    void* log = ZEB_Log_Create(path.c_str());
+    ASSERT_NE(log, nullptr);
+
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kLinesEach && failures[t].empty(); ++n) {
+                const std::time_t before = std::time(nullptr);
+                ZEB_Log_Print(log, "t%d n%d", t, n);
+                const std::time_t after = std::time(nullptr);
+                const std::string content = ReadFile(path);
+                const std::string tail = "] t" + std::to_string(t) + " n" + std::to_string(n) + "\r\n";
+                const size_t at = content.find(tail);
+                if (at == std::string::npos || at + 2 < kStampLength) {
+                    failures[t] = "line " + tail + " missing after its print returned";
+                    break;
+                }
+                const std::string stamp = content.substr(at + 2 - kStampLength, kStampLength);
+                bool during = false;
+                for (std::time_t moment = before; moment <= after; ++moment)
+                    during = during || stamp == StampAt(moment);
+                if (!during)
+                    failures[t] = "line " + tail + " has stamp " + stamp + ", not one of its print";
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(ZEB_Log_Delete(log), 0);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(Lines(ReadFile(path)).size(), static_cast<size_t>(kThreads * kLinesEach));
 }
 
 }  // namespace

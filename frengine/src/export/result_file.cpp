@@ -52,27 +52,6 @@ std::string CreateTemporary(const std::string& file) {
   return "";
 }
 
-/** Copies the file \p from into the existing non-regular file \p to (a
- *  device or a pipe); "" or what went wrong. */
-std::string CopyInto(const std::string& from, const std::string& to) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), &std::fclose);
-  if (!in) return std::strerror(errno);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(to.c_str(), "wb"), &std::fclose);
-  if (!out) return std::strerror(errno);
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-    if (std::fwrite(buffer, 1, n, out.get()) != n) return std::strerror(errno);
-  if (std::ferror(in.get())) return std::strerror(errno);
-  if (std::fclose(out.release()) != 0) return std::strerror(errno);
-  return "";
-}
-
-std::string TemporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/";
-}
-
 }  // namespace
 
 HRESULT WriteResult(const std::wstring& path, const std::function<std::string(const std::string& file)>& write) {
@@ -90,15 +69,14 @@ HRESULT WriteResult(const std::wstring& path, const std::function<std::string(co
   }
   const bool exists = ::stat(file.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return failure(E_ACCESSDENIED, std::strerror(EISDIR));
-  // A device or a pipe is written into, never replaced: the document is
-  // made in the temporary folder and then copied there.
-  const bool special = exists && !S_ISREG(st.st_mode);
-  const std::string temporary = CreateTemporary(special ? TemporaryFolder() + "frengine-export" : file);
+  // Only a regular file takes a result: a device or a pipe is refused before
+  // anything is written, and a pipe without a reader does not stall it.
+  if (exists && !S_ISREG(st.st_mode)) return failure(E_ACCESSDENIED, "not a regular file");
+  const std::string temporary = CreateTemporary(file);
   if (temporary.empty()) return failure(E_ACCESSDENIED, std::strerror(errno));
   std::string reason = write(temporary);
-  if (reason.empty() && special) reason = CopyInto(temporary, file);
-  if (reason.empty() && !special && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
-  if (special || !reason.empty()) ::unlink(temporary.c_str());
+  if (reason.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
+  if (!reason.empty()) ::unlink(temporary.c_str());
   if (reason.empty()) return S_OK;
   return failure(E_FAIL, reason);
 }

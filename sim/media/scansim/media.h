@@ -49,6 +49,23 @@ RgbImage render_page(int width, int height, const std::string& page_path);
  */
 std::vector<std::uint8_t> encode_jpeg(const RgbImage& img, int quality);
 
+/** The JPEG quality at which a document camera saves its pictures. */
+inline constexpr int kCameraJpegQuality = 80;
+
+/**
+ * What a document camera sees of the flat \a page: the page a little off
+ * square (slight perspective, turned by about a degree) on a dark desk,
+ * unevenly lit, slightly out of focus and with sensor noise. The picture has
+ * the page's size. The same \a seed gives the same picture; each seed a
+ * different pose and light.
+ *
+ * \throws std::invalid_argument for an image whose pixel buffer does not match its size
+ */
+RgbImage camera_view(const RgbImage& page, std::uint32_t seed);
+
+/** camera_view() saved as the camera does: a JPEG of kCameraJpegQuality. */
+std::vector<std::uint8_t> camera_picture(const RgbImage& page, std::uint32_t seed);
+
 /** The laser file the scanner stores: \a size deterministic, position-dependent bytes. */
 std::vector<std::uint8_t> default_laser_file(std::size_t size);
 
