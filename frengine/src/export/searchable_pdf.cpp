@@ -156,8 +156,9 @@ std::string IdentityToUnicode() {
     const int count = std::min(100, 256 - first);
     map += std::to_string(count) + " beginbfrange\n";
     for (int high = first; high < first + count; ++high) {
-      char line[32];
-      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
+      char line[64];
+      const unsigned byte = static_cast<unsigned>(high) & 0xFFu;
+      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", byte, byte, byte);
       map += line;
     }
     map += "endbfrange\n";
@@ -202,7 +203,7 @@ void ReplaceToUnicode(std::string& pdf) {
   const std::size_t xrefAt = pdf.size();
   pdf += "xref\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    char entry[32];
+    char entry[48];
     std::snprintf(entry, sizeof entry, "%010lu 00000 n \n", static_cast<unsigned long>(offsets[i]));
     pdf += std::to_string(objects[i]) + " 1\n" + entry;
   }
