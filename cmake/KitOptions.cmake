@@ -39,4 +39,19 @@ endif()
 # Shared libraries refuse undefined symbols, so a missing link shows at build time.
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,--no-undefined>)
 
+# Libraries go to Debian's multiarch folder (lib/x86_64-linux-gnu) in every
+# installation prefix, not only in /usr, so that an install into /usr/local or
+# a scratch prefix has the same layout as the packages.
+# A build folder configured before this rule keeps GNUInstallDirs' plain
+# "lib" in its cache; that default is replaced too, a value given with -D is not.
+if(DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+  get_property(kit_libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(kit_libdir_help STREQUAL "Object code libraries (lib)")
+    unset(CMAKE_INSTALL_LIBDIR CACHE)
+  endif()
+endif()
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+      "Object code libraries (lib/<multiarch>)")
+endif()
 include(GNUInstallDirs)

@@ -1,39 +1,49 @@
-# kit_export_library(TARGET tgt VERSION x.y.z SOVERSION n
-#                    HEADERS h... [HEADER_SUBDIR dir]
+# kit_export_library(TARGET tgt VERSION x.y.z SOVERSION n COMPONENT comp
+#                    HEADERS h... HEADER_SUBDIR dir
 #                    DESCRIPTION text [REQUIRES_PRIVATE pc...] [LIBS_PRIVATE flags...])
 #
-# Versions the shared library, installs it with its public headers, and writes
-# the pkg-config file lib<tgt>.pc and the CMake package <tgt> (imported target
-# <tgt>::<tgt>) so that hosts link it like any other system library.
+# Versions the shared library and installs it for hosts, in two install
+# components: `comp` holds the run-time library (libtgt.so.n), `comp-dev` the
+# development link libtgt.so, the public headers (under include/dir/), the
+# pkg-config file libtgt.pc and the CMake package tgt (imported target
+# tgt::tgt). Hosts include the headers as <dir/header.h> or <header.h>.
+#
+# kit_install_program(TARGET tgt COMPONENT comp [KIT_LIBRARIES] [PRIVATE_LIBDIR dir])
+#
+# Installs a program into bin/. Its RUNPATH is relative to where it lies, so
+# that it finds what it links in any installation prefix: the library folder
+# (KIT_LIBRARIES: it links libscancore or libzeb) and its private library
+# folder `dir` below the library folder. Without either it has no RUNPATH.
 
 include(CMakePackageConfigHelpers)
 
 function(kit_export_library)
-  cmake_parse_arguments(L "" "TARGET;VERSION;SOVERSION;HEADER_SUBDIR;DESCRIPTION"
+  cmake_parse_arguments(L "" "TARGET;VERSION;SOVERSION;HEADER_SUBDIR;DESCRIPTION;COMPONENT"
                         "HEADERS;REQUIRES_PRIVATE;LIBS_PRIVATE" ${ARGN})
+  if(NOT L_COMPONENT OR NOT L_HEADER_SUBDIR)
+    message(FATAL_ERROR "kit_export_library needs COMPONENT and HEADER_SUBDIR")
+  endif()
   set(tgt ${L_TARGET})
+  set(dev ${L_COMPONENT}-dev)
   set_target_properties(${tgt} PROPERTIES VERSION ${L_VERSION} SOVERSION ${L_SOVERSION})
 
-  set(incdir ${CMAKE_INSTALL_INCLUDEDIR})
-  if(L_HEADER_SUBDIR)
-    set(incdir ${CMAKE_INSTALL_INCLUDEDIR}/${L_HEADER_SUBDIR})
-  endif()
-  target_include_directories(${tgt} INTERFACE $<INSTALL_INTERFACE:${incdir}>)
+  set(incdir ${CMAKE_INSTALL_INCLUDEDIR}/${L_HEADER_SUBDIR})
+  target_include_directories(${tgt} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${incdir}>)
 
   install(TARGETS ${tgt} EXPORT ${tgt}Targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${L_HEADERS} DESTINATION ${incdir})
+            COMPONENT ${L_COMPONENT} NAMELINK_COMPONENT ${dev})
+  install(FILES ${L_HEADERS} DESTINATION ${incdir} COMPONENT ${dev})
   install(EXPORT ${tgt}Targets NAMESPACE ${tgt}::
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${tgt})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${tgt} COMPONENT ${dev})
 
   set(cfg ${CMAKE_CURRENT_BINARY_DIR}/${tgt}Config.cmake)
   file(WRITE ${cfg} "include(\${CMAKE_CURRENT_LIST_DIR}/${tgt}Targets.cmake)\n")
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${tgt}ConfigVersion.cmake
                                    VERSION ${L_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${cfg} ${CMAKE_CURRENT_BINARY_DIR}/${tgt}ConfigVersion.cmake
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${tgt})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${tgt} COMPONENT ${dev})
 
   string(REPLACE ";" " " requires_private "${L_REQUIRES_PRIVATE}")
   string(REPLACE ";" " " libs_private "${L_LIBS_PRIVATE}")
@@ -44,7 +54,7 @@ function(kit_export_library)
   file(WRITE ${pc}
 "prefix=\${pcfiledir}/${pc_to_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${incdir}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
 Name: lib${tgt}
 Description: ${L_DESCRIPTION}
@@ -52,7 +62,21 @@ Version: ${L_VERSION}
 Requires.private: ${requires_private}
 Libs: -L\${libdir} -l${tgt}
 Libs.private: ${libs_private}
-Cflags: -I\${includedir}
+Cflags: -I\${includedir} -I\${includedir}/${L_HEADER_SUBDIR}
 ")
-  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${dev})
+endfunction()
+
+function(kit_install_program)
+  cmake_parse_arguments(P "KIT_LIBRARIES" "TARGET;COMPONENT;PRIVATE_LIBDIR" "" ${ARGN})
+  file(RELATIVE_PATH to_libdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set(runpath "")
+  if(P_PRIVATE_LIBDIR)
+    list(APPEND runpath "\$ORIGIN/${to_libdir}/${P_PRIVATE_LIBDIR}")
+  endif()
+  if(P_KIT_LIBRARIES)
+    list(APPEND runpath "\$ORIGIN/${to_libdir}")
+  endif()
+  set_target_properties(${P_TARGET} PROPERTIES INSTALL_RPATH "${runpath}")
+  install(TARGETS ${P_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${P_COMPONENT})
 endfunction()

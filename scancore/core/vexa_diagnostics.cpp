@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <vector>
 
 std::string_view vexa_source_base_name(std::string_view path)
@@ -10,7 +12,40 @@ std::string_view vexa_source_base_name(std::string_view path)
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+vexa_log_setting vexa_log_setting_from(const char* value)
+{
+  if (value && strcasecmp(value, "off") == 0)
+    return vexa_log_setting::off;
+  if (value && strcasecmp(value, "error") == 0)
+    return vexa_log_setting::error;
+  return vexa_log_setting::info;
+}
+
+bool vexa_log_enabled(vexa_log_setting setting, vexa_log_level level)
+{
+  switch (setting) {
+  case vexa_log_setting::off:
+    return false;
+  case vexa_log_setting::error:
+    return level == vexa_log_level::error;
+  case vexa_log_setting::info:
+    break;
+  }
+  return true;
+}
+
 namespace {
+
+/* The process's setting, read from the environment on first use. */
+vexa_log_setting process_log_setting()
+{
+  static const vexa_log_setting setting = vexa_log_setting_from(std::getenv("SCANCORE_LOG"));
+  return setting;
+}
+
+/* First use is when the library is loaded, so a later change of the
+ * environment has no effect. */
+[[maybe_unused]] const vexa_log_setting setting_at_load = process_log_setting();
 
 void append_padded(std::string& out, std::string_view text, std::size_t width)
 {
@@ -61,6 +96,9 @@ std::string vexa_format_log_line(const std::tm& local_time, vexa_log_level level
 void vexa_log_write(vexa_log_level level, const char* source_file, const char* function,
                     int line, const char* format, ...)
 {
+  if (!vexa_log_enabled(process_log_setting(), level))
+    return;
+
   va_list args;
   va_start(args, format);
   const std::string message = format_message(format, args);

@@ -41,7 +41,7 @@ namespace {
 
 const char kUsage[] =
     "usage: scansim run [options] -- COMMAND [ARGS...]\n"
-    "       scansim --help\n"
+    "       scansim [run] --help\n"
     "\n"
     "Plugs the virtual document camera in, runs COMMAND with the emulation's\n"
     "environment (umockdev's preload library and testbed directory), unplugs it\n"
@@ -112,6 +112,10 @@ Options parse(int argc, char** argv) {
     if (a == "--") {
       for (int j = i + 1; j < argc; ++j) o.command.push_back(argv[j]);
       break;
+    }
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage << scansim::control_help();
+      std::exit(0);
     }
     if (a == "--vid") o.cfg.vid = parse_id(value("--vid"), "vendor id");
     else if (a == "--pid") o.cfg.pid = parse_id(value("--pid"), "product id");

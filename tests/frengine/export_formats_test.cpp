@@ -1,7 +1,7 @@
 // Every export format of the engine read back by the readers users use
 // (LibreOffice, epubcheck, xmllint, xpstopdf, pdftotext), on rendered pages
-// of known layout: a clean page, two columns, a table, German and French,
-// Russian. The text read back is held against the engine's own plain text
+// of known layout: a clean page, two columns, a table without and with
+// rules, German and French, Russian. The text read back is held against the engine's own plain text
 // of the same page (format 6), in the same reading order.
 #include "engine_test_util.h"
 
@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
@@ -32,6 +33,7 @@ const PageCase kPages[] = {
     {"clean", L"English", "en"},
     {"columns", L"English", "en"},
     {"table", L"English", "en"},
+    {"ruled", L"English", "en"},
     {"de-fr", L"German,French", "de"},
     {"ru", L"Russian", "ru"},
 };
@@ -126,7 +128,8 @@ class ExportFormats : public ::testing::Test {
     const std::string layouts =
         Layout("columns " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/columns-left.txt") + " " +
                Quote(kData + "/columns-right.txt") + " " + Quote(Image("columns"))) +
-        " && " + Layout("table " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("table")));
+        " && " + Layout("table " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("table"))) +
+        " && " + Layout("ruled " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " + Quote(Image("ruled")));
     const auto [status, output] = RunShell(layouts + " 2>&1");
     ASSERT_EQ(status, 0) << output;
     EngineSession session;
@@ -221,8 +224,9 @@ TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
     for (const char* extension : {"xls", "xlsx"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
       const auto rows = ParseCsv(WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".csv")));
-      if (std::string(page.name) == "table") {
-        // The table's cells come back as cells, row by row.
+      if (std::string(page.name) == "table" || std::string(page.name) == "ruled") {
+        // The table's cells come back as cells, row by row, with rules or
+        // without.
         std::vector<std::vector<std::string>> expected;
         std::istringstream table(ReadFile(kData + "/table.tsv"));
         for (std::string line; std::getline(table, line);) {
@@ -417,6 +421,25 @@ TEST_F(ExportFailures, FailedExportLeavesTheOldFileAndNoOther) {
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"result"});
   }
+}
+
+TEST_F(ExportFailures, ALinkAsTheResultStaysALink) {
+  // The file a link points to is replaced; the link and the link's folder
+  // keep nothing else.
+  const std::string out = ScratchDir("export-link");
+  fs::create_directories(out + "/real");
+  fs::create_directories(out + "/links");
+  {
+    std::ofstream(out + "/real/page.docx") << "old";
+  }
+  fs::create_symlink("../real/page.docx", out + "/links/page.docx");
+  EngineSession session;
+  const RunResult run = Recognise(session.engine(), L"English", dir_ + "/page.png", out + "/links/page.docx", FEF_DOCX);
+  ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
+  EXPECT_TRUE(fs::is_symlink(out + "/links/page.docx"));
+  EXPECT_EQ(ReadFile(out + "/real/page.docx").substr(0, 2), "PK");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out + "/links"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out + "/real"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExportFailures, ControlCharactersInTheImageNameLeaveXmlValid) {

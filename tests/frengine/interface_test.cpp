@@ -637,5 +637,47 @@ TEST(Export, UnsupportedFormatsAndUnwritablePathsFail) {
   EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
 }
 
+TEST(Export, DocumentsExportInEveryFormatFromSeveralThreadsAtOnce) {
+  // The writers share nothing: four recognised documents exported at once,
+  // each in every format, give the same files as one alone.
+  EngineSession session;
+  const std::string dir = ScratchDir("export-threads");
+  constexpr int kThreads = 4;
+  Bstr image(Wide(TinyPage()));
+  std::vector<Held<IFRDocument>> documents(kThreads);
+  for (auto& document : documents) {
+    ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK);
+    ASSERT_EQ(document->Process(nullptr), S_OK) << Utf8(LastError());
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+        Bstr path(Wide(dir + "/" + std::to_string(t) + "-" + std::to_string(format)));
+        if (FAILED(documents[t]->Export(path.get(), static_cast<FileExportFormatEnum>(format), nullptr)))
+          failures[t] += std::to_string(format) + ": " + Utf8(LastError()) + "\n";
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+    for (int format = FEF_RTF; format <= FEF_XPS; ++format) {
+      const std::string file = dir + "/" + std::to_string(t) + "-" + std::to_string(format);
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      // The formats without a time stamp or identifier of their own (ZIP
+      // entries, compound documents and PDF carry them) are the same bytes.
+      const bool plain = format == FEF_RTF || format == FEF_HTMLVersion10Defaults || format == FEF_HTMLUnicodeDefaults ||
+                         format == FEF_TextVersion10Defaults || format == FEF_TextUnicodeDefaults ||
+                         format == FEF_XML || format == FEF_ALTO;
+      if (t > 0 && plain) {
+        EXPECT_EQ(ReadFile(file), ReadFile(dir + "/0-" + std::to_string(format))) << file;
+      }
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), kThreads * (FEF_XPS + 1));
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -47,6 +47,9 @@ class PageLayoutTest : public ::testing::Test {
     const std::string command = "CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " " + Quote(FRENGINE_TEST_LAYOUT) +
                                 " columns " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/columns-left.txt") +
                                 " " + Quote(kData + "/columns-right.txt") + " " + Quote(dir_ + "/columns.png") +
+                                " && CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " " + Quote(FRENGINE_TEST_LAYOUT) +
+                                " ruled " + Quote(FRENGINE_TEST_FONT) + " " + Quote(kData + "/table.tsv") + " " +
+                                Quote(dir_ + "/ruled.png") +
                                 " && " + Quote(FRENGINE_TEST_CONVERT) + " -size 1240x1754 xc:white -units " +
                                 "PixelsPerInch -density 150 -colorspace Gray " + Quote(dir_ + "/blank.png");
     const auto [status, output] = RunShell(command + " 2>&1");
@@ -156,6 +159,25 @@ TEST_F(PageLayoutTest, BoxesOfARectangleAreInPagePixels) {
   Page page;
   page.blocks = blocks;
   EXPECT_LE(enginetest::CharacterErrorRate(enginetest::ReadFile(kData + "/columns-right.txt"), PageText(page)), 0.01)
+      << PageText(page);
+}
+
+TEST_F(PageLayoutTest, RuledTableIsATableBlockAndItsRulesHoldNoText) {
+  Recognise("ruled.png");
+  ASSERT_EQ(api_.Recognize(nullptr), 0);
+  const Page page = ExtractPage(api_);
+  int tables = 0, separators = 0;
+  for (const Block& block : page.blocks) {
+    if (block.kind == BlockKind::Table) ++tables;
+    if (block.kind == BlockKind::Separator) {
+      ++separators;
+      EXPECT_TRUE(block.paragraphs.empty());
+      EXPECT_FALSE(block.box.Empty());
+    }
+  }
+  EXPECT_EQ(tables, 1);
+  EXPECT_GE(separators, 1);
+  EXPECT_LE(enginetest::CharacterErrorRate(enginetest::ReadFile(kData + "/table.tsv"), PageText(page)), 0.01)
       << PageText(page);
 }
 

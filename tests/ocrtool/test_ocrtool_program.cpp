@@ -177,9 +177,10 @@ TEST_F(OcrtoolProgram, SuccessfulRunsEchoTheirArgumentsAndReportEachStep)
 		  "quick brown fox" },
 		{ "HTML", { "English", "2", page("page.png"), "out.html" }, "out.html", "quick brown fox" },
 		{ "ALTO", { "English", "11", page("page.png"), "out.xml" }, "out.xml", "alto" },
-		// The engine writes every format: the file shows the number read.
-		{ "letters only as format: 0, RTF", { "English", "abc", page("page.png"), "out.rtf" }, "out.rtf", "{\\rtf" },
-		{ "white space then 7: XML", { "English", " 7", page("page.png"), "out.xml" }, "out.xml", "<?xml" },
+		{ "letters only as format: 0, RTF", { "English", "docx", page("page.png"), "out.docx" }, "out.docx",
+		  "{\\rtf1" },
+		{ "white space then 7: the layout XML", { "English", " 7", page("page.png"), "out.xml" }, "out.xml",
+		  "urn:frengine:page-layout:1" },
 	};
 	for (const SuccessCase& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -205,6 +206,9 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 {
 	const std::string png = page("page.png");
 	const std::vector<FailureCase> cases = {
+		{ "a format the engine does not know",
+		  { "English", "16", png, "out.bin" }, {},
+		  { initializing, loading, recognizing, saving, engineSays("format 16"), deinitializing } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
 		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },

@@ -2,9 +2,9 @@
 # Installs the kit into a scratch prefix and builds a small host against each
 # library twice: once with pkg-config, once with CMake's find_package.
 #
-# usage: test_install.sh BUILD_DIR SOURCE_DIR "SANITIZER_FLAGS" LIB...
+# usage: test_install.sh BUILD_DIR SOURCE_DIR "flags=SANITIZER_FLAGS" LIB...
 set -euo pipefail
-build=$1 src=$2 san=$3
+build=$1 src=$2 san=${3#flags=}
 shift 3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

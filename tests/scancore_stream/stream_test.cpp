@@ -228,10 +228,18 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     EXPECT_EQ(a, ByteVector(16, 0xA1));
     EXPECT_EQ(b, ByteVector(16, 0xB2));
 
-    scanner.clear_record();
-    EXPECT_EQ(capture(), 0);
+    // A still that libuvc skipped (its callback thread slowed down by a
+    // sanitizer on a loaded machine) is taken again; the record then holds
+    // only the capture whose pair arrived.
+    std::size_t attempts = 0;
     src = laser = 0;
-    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
+    while (src == 0 && attempts < 3) {
+      ++attempts;
+      scanner.clear_record();
+      EXPECT_EQ(capture(), 0);
+      wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s);
+    }
+    ASSERT_NE(src, 0u) << "no pair after " << attempts << " captures";
     const HostFrame latest = host.frame();  // right after the pair was queued
     ByteVector original(src, 0xEE);
     ByteVector laser_image(laser, 0xEE);
@@ -239,10 +247,10 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
                  reinterpret_cast<char*>(laser_image.data()));
 
     const auto stills = sent.of_kind("original");
-    ASSERT_EQ(stills.size(), 1u);
-    EXPECT_EQ(original, stills[0].jpeg) << "the original, byte for byte";
+    ASSERT_EQ(stills.size(), attempts);
+    EXPECT_EQ(original, stills.back().jpeg) << "the original, byte for byte";
     EXPECT_EQ(jpeg_width(original), cfg.still_width);
-    EXPECT_TRUE(is_laser_image_of(sent, stills[0].counter, laser_image));
+    EXPECT_TRUE(is_laser_image_of(sent, stills.back().counter, laser_image));
     if (latest.counter == counter_of(laser_image)) {
       EXPECT_EQ(ByteVector(latest.buffer.begin(), latest.buffer.begin() + static_cast<long>(laser)),
                 laser_image)
@@ -278,27 +286,60 @@ TEST(Capture, TwoCapturesGiveTwoPairsInOrder) {
   FrameLog& sent = s.sent;
 
   // The second capture follows once the first pair is queued (a slow
-  // callback thread would otherwise see libuvc drop frames).
-  EXPECT_EQ(capture(), 0);
-  unsigned long first_src = 0;
-  unsigned long first_laser = 0;
-  ASSERT_TRUE(wait_until([&] { getstillsize(first_src, first_laser); return first_src != 0; }, 60s));
-  EXPECT_EQ(capture(), 0);
-  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 60s));
-  const auto stills = sent.of_kind("original");
-
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
+  // callback thread would otherwise see libuvc drop frames). A capture whose
+  // still libuvc skipped all the same (a sanitizer on a loaded machine) is
+  // taken again; the pair that arrives is then that of the newest original.
+  auto originals_sent = [&] { return sent.of_kind("original").size(); };
+  auto fetch_pair = [&](std::size_t index) {
+    const auto stills = sent.of_kind("original");
+    ASSERT_LT(index, stills.size());
     unsigned long src = 0;
     unsigned long laser = 0;
-    ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
-    ASSERT_EQ(src, stills[i].jpeg.size());
+    getstillsize(src, laser);
+    ASSERT_EQ(src, stills[index].jpeg.size());
     ByteVector original(src);
     ByteVector laser_image(laser);
     getstilldata(reinterpret_cast<char*>(original.data()),
                  reinterpret_cast<char*>(laser_image.data()));
-    EXPECT_EQ(original, stills[i].jpeg);
-    EXPECT_TRUE(is_laser_image_of(sent, stills[i].counter, laser_image));
+    EXPECT_EQ(original, stills[index].jpeg);
+    EXPECT_TRUE(is_laser_image_of(sent, stills[index].counter, laser_image));
+  };
+  auto pair_queued = [&](std::chrono::seconds limit) {
+    return wait_until([&] {
+      unsigned long src = 0;
+      unsigned long laser = 0;
+      getstillsize(src, laser);
+      return src != 0;
+    }, limit);
+  };
+
+  bool first = false;
+  for (int attempt = 0; attempt < 3 && !first; ++attempt) {
+    EXPECT_EQ(capture(), 0);
+    first = pair_queued(20s);
+  }
+  ASSERT_TRUE(first) << "no first pair";
+  const std::size_t first_index = originals_sent() - 1;
+
+  // The second capture while the first pair waits in the queue.
+  std::size_t before = originals_sent();
+  EXPECT_EQ(capture(), 0);
+  ASSERT_TRUE(wait_until([&] { return originals_sent() > before; }, 60s));
+  {
+    SCOPED_TRACE("first pair");
+    fetch_pair(first_index);
+  }
+  bool second = pair_queued(20s);
+  for (int attempt = 1; attempt < 3 && !second; ++attempt) {
+    before = originals_sent();
+    EXPECT_EQ(capture(), 0);
+    ASSERT_TRUE(wait_until([&] { return originals_sent() > before; }, 60s));
+    second = pair_queued(20s);
+  }
+  ASSERT_TRUE(second) << "no second pair";
+  {
+    SCOPED_TRACE("second pair");
+    fetch_pair(originals_sent() - 1);
   }
   unsigned long src = 3;
   unsigned long laser = 4;

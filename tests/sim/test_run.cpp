@@ -189,6 +189,22 @@ TEST_F(Run, SignalsReachTheCommandAndNothingIsLeftBehind) {
   }
 }
 
+TEST_F(Run, HelpOfTheRunCommandIsTheSameHelp) {
+  Child whole = start({SCANSIM_BIN, "--help"});
+  std::string expected;
+  ASSERT_EQ(finish(whole, &expected), 0);
+  const std::vector<std::vector<std::string>> calls = {
+      {SCANSIM_BIN, "run", "--help"}, {SCANSIM_BIN, "run", "-h"}, {SCANSIM_BIN, "run", "--vid", "04fc", "--help"}};
+  for (const auto& args : calls) {
+    SCOPED_TRACE(args[2]);
+    Child c = start(args);
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 0);
+    EXPECT_EQ(out, expected);
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Run, HelpDescribesOptionsAndProtocol) {
   Child c = start({SCANSIM_BIN, "--help"});
   std::string out;

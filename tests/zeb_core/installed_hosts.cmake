@@ -18,18 +18,19 @@ run(${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${STAGE} -P ${INSTALL_SCRIPT})
 
 # Only the public header is installed: the hosts see nothing of the insides.
 file(GLOB_RECURSE headers RELATIVE ${STAGE}/include ${STAGE}/include/*)
-if(NOT headers STREQUAL "zeb.h")
-  message(FATAL_ERROR "installed headers: '${headers}', expected only zeb.h")
+if(NOT headers STREQUAL "zeb/zeb.h")
+  message(FATAL_ERROR "installed headers: '${headers}', expected only zeb/zeb.h")
 endif()
 
 # The pkg-config file names the prefix given at configure time; point it at
 # the staging prefix, as a relocating packager would.
-set(pc ${STAGE}/lib/pkgconfig/libzeb.pc)
+file(GLOB_RECURSE pc ${STAGE}/lib*/libzeb.pc)
+get_filename_component(pc_dir ${pc} DIRECTORY)
 file(READ ${pc} text)
 string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${STAGE}" text "${text}")
 file(WRITE ${pc} "${text}")
 
-set(ENV{PKG_CONFIG_PATH} ${STAGE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${HOST_BINARY} -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_PREFIX_PATH=${STAGE}

@@ -152,7 +152,7 @@ std::string WriteEpub(const Source& source, const std::string& file) {
   for (const auto& part : parts)
     if (part.second.empty()) return "the XML writer failed";
   ZipPackage zip(file);
-  zip.Add("mimetype", "application/epub+zip", true);  // first and stored, as readers look for it
+  zip.Add("mimetype", "application/epub+zip", ZipPackage::Compression::Store);  // first and stored, as readers look for it
   for (auto& part : parts) zip.Add(part.first, std::move(part.second));
   return zip.Close() ? "" : zip.Error();
 }

@@ -139,7 +139,7 @@ std::string WriteOdt(const Source& source, const std::string& file) {
   const std::string manifest = Manifest(), styles = Styles(source.layout), content = Content(source.layout);
   if (manifest.empty() || styles.empty() || content.empty()) return "the XML writer failed";
   ZipPackage zip(file);
-  zip.Add("mimetype", kMimeType, true);
+  zip.Add("mimetype", kMimeType, ZipPackage::Compression::Store);
   zip.Add("META-INF/manifest.xml", manifest);
   zip.Add("styles.xml", styles);
   zip.Add("content.xml", content);

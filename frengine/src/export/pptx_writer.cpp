@@ -390,7 +390,7 @@ std::string WritePptx(const Source& source, const std::string& file) {
   for (auto& part : parts) {
     // Images are compressed already.
     const bool media = part.first.rfind("ppt/media/", 0) == 0;
-    zip.Add(part.first, std::move(part.second), media);
+    zip.Add(part.first, std::move(part.second), media ? ZipPackage::Compression::Store : ZipPackage::Compression::Deflate);
   }
   return zip.Close() ? "" : zip.Error();
 }

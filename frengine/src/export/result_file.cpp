@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -67,17 +66,18 @@ HRESULT WriteResult(const std::wstring& path, const std::function<std::string(co
       std::free(real);
     }
   }
-  const bool exists = ::stat(file.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return failure(E_ACCESSDENIED, std::strerror(EISDIR));
-  // Only a regular file takes a result: a device or a pipe is refused before
-  // anything is written, and a pipe without a reader does not stall it.
-  if (exists && !S_ISREG(st.st_mode)) return failure(E_ACCESSDENIED, "not a regular file");
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return failure(E_ACCESSDENIED, std::strerror(EISDIR));
+    // Only a regular file takes a result: a device or a FIFO is neither
+    // written into nor replaced.
+    if (!S_ISREG(st.st_mode)) return failure(E_ACCESSDENIED, "not a regular file");
+  }
   const std::string temporary = CreateTemporary(file);
   if (temporary.empty()) return failure(E_ACCESSDENIED, std::strerror(errno));
   std::string reason = write(temporary);
   if (reason.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
-  if (!reason.empty()) ::unlink(temporary.c_str());
   if (reason.empty()) return S_OK;
+  ::unlink(temporary.c_str());
   return failure(E_FAIL, reason);
 }
 

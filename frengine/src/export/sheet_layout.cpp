@@ -6,9 +6,6 @@ namespace frengine::exporting {
 namespace {
 
 bool OverlapVertically(const layout::Box& a, const layout::Box& b) { return a.top < b.bottom && b.top < a.bottom; }
-bool OverlapHorizontally(const layout::Box& a, const layout::Box& b) {
-  return a.left < b.right && b.left < a.right;
-}
 
 /** Consecutive text blocks beside one another: [first, last). */
 struct Group {
@@ -31,19 +28,50 @@ std::vector<Group> GroupsOf(const std::vector<const layout::Block*>& blocks) {
   return groups;
 }
 
-/** The column of each block of \p group: blocks whose widths overlap share one, numbered left to right. */
-std::vector<int> ColumnsOf(const std::vector<const layout::Block*>& blocks, const Group& group, int& count) {
+/** A cell's worth of a line: its words up to a wide gap. */
+struct Segment {
+  layout::Box box;
+  std::string text;
+  int column = 0;
+};
+
+/** Gaps between words wider than this many line heights part cells. */
+constexpr double kCellGap = 1.5;
+
+/** The lines of \p blocks as segments, each line parted at its wide gaps. */
+std::vector<Segment> SegmentsOf(const std::vector<const layout::Block*>& blocks, const Group& group) {
+  std::vector<Segment> segments;
+  for (std::size_t i = group.first; i < group.last; ++i)
+    for (const layout::Paragraph& paragraph : blocks[i]->paragraphs)
+      for (const layout::Line& line : paragraph.lines) {
+        const double gap = kCellGap * line.box.Height();
+        const layout::Word* previous = nullptr;
+        for (const layout::Word& word : line.words) {
+          if (previous == nullptr || word.box.left - previous->box.right > gap) {
+            segments.push_back(Segment{word.box, word.text, 0});
+          } else {
+            segments.back().box = layout::Union(segments.back().box, word.box);
+            segments.back().text += " " + word.text;
+          }
+          previous = &word;
+        }
+      }
+  return segments;
+}
+
+/** Numbers the columns of \p segments left to right: segments whose widths
+ *  overlap share a column. Returns the number of columns. */
+int NumberColumns(std::vector<Segment>& segments) {
   struct Column {
     int left, right;
     std::vector<std::size_t> members;
   };
   std::vector<Column> columns;
-  for (std::size_t i = group.first; i < group.last; ++i) {
-    const layout::Box& box = blocks[i]->box;
-    Column merged{box.left, box.right, {i}};
-    // Fold every column this block touches into one.
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    Column merged{segments[i].box.left, segments[i].box.right, {i}};
+    // Fold every column this segment touches into one.
     for (auto it = columns.begin(); it != columns.end();) {
-      if (OverlapHorizontally(layout::Box{it->left, 0, it->right, 1}, layout::Box{merged.left, 0, merged.right, 1})) {
+      if (it->left < merged.right && merged.left < it->right) {
         merged.left = std::min(merged.left, it->left);
         merged.right = std::max(merged.right, it->right);
         merged.members.insert(merged.members.end(), it->members.begin(), it->members.end());
@@ -55,28 +83,26 @@ std::vector<int> ColumnsOf(const std::vector<const layout::Block*>& blocks, cons
     columns.push_back(std::move(merged));
   }
   std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) { return a.left < b.left; });
-  std::vector<int> columnOf(group.last - group.first, 0);
   for (std::size_t c = 0; c < columns.size(); ++c)
-    for (std::size_t member : columns[c].members) columnOf[member - group.first] = static_cast<int>(c);
-  count = static_cast<int>(columns.size());
-  return columnOf;
+    for (std::size_t member : columns[c].members) segments[member].column = static_cast<int>(c);
+  return static_cast<int>(columns.size());
 }
 
-void AddTable(const std::vector<const layout::Block*>& blocks, const Group& group, const std::vector<int>& columnOf,
-              SheetRows& rows) {
-  struct Placed {
-    const layout::Line* line;
-    int column;
-  };
-  std::vector<Placed> lines;
-  for (std::size_t i = group.first; i < group.last; ++i)
-    for (const layout::Paragraph& paragraph : blocks[i]->paragraphs)
-      for (const layout::Line& line : paragraph.lines) lines.push_back({&line, columnOf[i - group.first]});
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const Placed& a, const Placed& b) { return a.line->box.top < b.line->box.top; });
+/** The number of columns of side-by-side blocks in \p group. */
+int BlockColumns(const std::vector<const layout::Block*>& blocks, const Group& group) {
+  std::vector<Segment> spans;
+  for (std::size_t i = group.first; i < group.last; ++i) spans.push_back(Segment{blocks[i]->box, "", 0});
+  return NumberColumns(spans);
+}
+
+/** \p segments as rows of cells: segments at the same height share a row. */
+void AddTable(std::vector<Segment> segments, SheetRows& rows) {
+  NumberColumns(segments);
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const Segment& a, const Segment& b) { return a.box.top < b.box.top; });
   layout::Box rowBox;
-  for (const Placed& placed : lines) {
-    const layout::Box& box = placed.line->box;
+  for (const Segment& segment : segments) {
+    const layout::Box& box = segment.box;
     const int middle = (box.top + box.bottom) / 2;
     const bool sameRow = !rowBox.Empty() && middle >= rowBox.top && middle < rowBox.bottom;
     if (!sameRow) {
@@ -86,10 +112,9 @@ void AddTable(const std::vector<const layout::Block*>& blocks, const Group& grou
       rowBox = layout::Union(rowBox, box);
     }
     auto& row = rows.back();
-    if (row.size() <= static_cast<std::size_t>(placed.column)) row.resize(placed.column + 1);
-    std::string& cell = row[placed.column];
-    const std::string text = layout::LineText(*placed.line);
-    cell += (cell.empty() || text.empty() ? "" : " ") + text;
+    if (row.size() <= static_cast<std::size_t>(segment.column)) row.resize(segment.column + 1);
+    std::string& cell = row[segment.column];
+    cell += (cell.empty() || segment.text.empty() ? "" : " ") + segment.text;
   }
 }
 
@@ -101,13 +126,11 @@ SheetRows SheetOf(const layout::Page& page) {
     if (!block.paragraphs.empty()) blocks.push_back(&block);
   SheetRows rows;
   for (const Group& group : GroupsOf(blocks)) {
-    int columns = 1;
-    const std::vector<int> columnOf = ColumnsOf(blocks, group, columns);
-    bool table = columns >= 3;
-    for (std::size_t i = group.first; i < group.last && columns >= 2; ++i)
+    bool table = BlockColumns(blocks, group) >= 3;
+    for (std::size_t i = group.first; i < group.last; ++i)
       table = table || blocks[i]->kind == layout::BlockKind::Table;
     if (table) {
-      AddTable(blocks, group, columnOf, rows);
+      AddTable(SegmentsOf(blocks, group), rows);
       continue;
     }
     for (std::size_t i = group.first; i < group.last; ++i)

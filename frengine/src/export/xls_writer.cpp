@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace frengine::exporting {
 namespace {
@@ -233,10 +234,14 @@ std::string WriteXls(const Source& source, const std::string& file) {
     workbook.Append(sheet);
   }
 
-  // The compound document, built in memory.
+  // The compound document, built in memory. libgsf registers its object
+  // types on first use without a lock, so documents are put together one at
+  // a time.
   struct Unref {
     void operator()(void* object) const { g_object_unref(object); }
   };
+  static std::mutex building;
+  std::unique_lock<std::mutex> lock(building);
   std::unique_ptr<GsfOutput, Unref> memory(gsf_output_memory_new());
   if (!memory) return "cannot start the compound document";
   std::unique_ptr<GsfOutfile, Unref> ole(gsf_outfile_msole_new(memory.get()));
@@ -252,7 +257,12 @@ std::string WriteXls(const Source& source, const std::string& file) {
   if (!ok) return "cannot write the compound document";
   const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory.get()));
   const auto size = static_cast<std::size_t>(gsf_output_size(memory.get()));
-  return WriteBytes(file, std::string(reinterpret_cast<const char*>(data), size));
+  std::string document(reinterpret_cast<const char*>(data), size);
+  stream.reset();
+  ole.reset();
+  memory.reset();
+  lock.unlock();
+  return WriteBytes(file, document);
 }
 
 }  // namespace frengine::exporting

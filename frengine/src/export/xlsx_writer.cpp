@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,15 @@ class MemoryFile {
   int fd_;
 };
 
+/** Writes and frees \p workbook. Closing a workbook writes its creation
+ *  time through gmtime(), whose result lives in one buffer of the process:
+ *  one workbook is closed at a time. */
+lxw_error CloseWorkbook(lxw_workbook* workbook) {
+  static std::mutex closing;
+  const std::lock_guard<std::mutex> lock(closing);
+  return workbook_close(workbook);
+}
+
 }  // namespace
 
 std::string WriteXlsx(const Source& source, const std::string& file) {
@@ -70,7 +80,7 @@ std::string WriteXlsx(const Source& source, const std::string& file) {
     const std::string name = "Page " + std::to_string(++number);
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
     if (sheet == nullptr) {
-      workbook_close(workbook);
+      CloseWorkbook(workbook);
       return "cannot add a worksheet";
     }
     const SheetRows rows = SheetOf(page);
@@ -81,12 +91,12 @@ std::string WriteXlsx(const Source& source, const std::string& file) {
         const std::string text = CellText(rows[r][c]);
         if (worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), text.c_str(),
                                    nullptr) != LXW_NO_ERROR) {
-          workbook_close(workbook);
+          CloseWorkbook(workbook);
           return "cannot write a cell";
         }
       }
   }
-  const lxw_error error = workbook_close(workbook);
+  const lxw_error error = CloseWorkbook(workbook);
   if (error != LXW_NO_ERROR) return lxw_strerror(error);
   std::string bytes;
   if (!memory.Read(bytes)) return std::strerror(errno);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+
+#include <libxml/parser.h>
 
 namespace frengine::exporting {
 
@@ -39,6 +42,9 @@ std::string Number(double value, int decimals) {
 }
 
 XmlOutput::XmlOutput(bool indent, bool declaration) {
+  // libxml2 sets itself up once, before any thread uses it.
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
   buffer_ = xmlBufferCreate();
   writer_ = buffer_ != nullptr ? xmlNewTextWriterMemory(buffer_, 0) : nullptr;
   ok_ = writer_ != nullptr;

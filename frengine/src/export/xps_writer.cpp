@@ -203,8 +203,9 @@ std::string WriteXps(const Source& source, const std::string& file) {
   if (types.empty()) return "the XML writer failed";
   ZipPackage zip(file);
   zip.Add("[Content_Types].xml", types);
-  zip.Add(kFontPart, std::move(font));
-  for (auto& part : parts) zip.Add(part.first, std::move(part.second), part.first.rfind("Resources/", 0) == 0);
+  zip.Add(kFontPart, std::move(font), ZipPackage::Compression::Fast);
+  for (auto& part : parts) zip.Add(part.first, std::move(part.second),
+            part.first.rfind("Resources/", 0) == 0 ? ZipPackage::Compression::Store : ZipPackage::Compression::Deflate);
   return zip.Close() ? "" : zip.Error();
 }
 

@@ -21,7 +21,7 @@ void ZipPackage::Failed(const char* what) {
   if (error_.empty()) error_ = std::string(what) + ": " + zip_strerror(zip_);
 }
 
-void ZipPackage::Add(const std::string& name, std::string bytes, bool store) {
+void ZipPackage::Add(const std::string& name, std::string bytes, Compression compression) {
   if (zip_ == nullptr || !error_.empty()) return;
   contents_.push_back(std::move(bytes));
   const std::string& held = contents_.back();
@@ -32,7 +32,9 @@ void ZipPackage::Add(const std::string& name, std::string bytes, bool store) {
     zip_source_free(source);
     return Failed("cannot add an entry");
   }
-  if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+  const zip_int32_t method = compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  const zip_uint32_t level = compression == Compression::Fast ? 1 : 0;  // 0: the default level
+  if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), method, level) != 0)
     return Failed("cannot set the compression");
 }
 

@@ -17,8 +17,12 @@ class ZipPackage {
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
 
-  /** Adds \p name holding \p bytes, deflated unless \p store. */
-  void Add(const std::string& name, std::string bytes, bool store = false);
+  /** How an entry is compressed. */
+  enum class Compression { Deflate, Fast, Store };
+
+  /** Adds \p name holding \p bytes; Fast deflates at the quickest level,
+   *  for large entries that compress little. */
+  void Add(const std::string& name, std::string bytes, Compression compression = Compression::Deflate);
   /** Writes the file; false (with Error()) when anything failed. */
   bool Close();
   const std::string& Error() const { return error_; }

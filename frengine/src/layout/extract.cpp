@@ -78,7 +78,7 @@ std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api) {
     block.kind = KindOf(it->BlockType());
     block.box = BoxAt(*it, tesseract::RIL_BLOCK);
     if (it->Empty(tesseract::RIL_WORD)) {
-      // A picture or a ruled line: only its place on the page.
+      // No words: only the block's place on the page.
       if (!block.box.Empty()) {
         if (HoldsText(block.kind)) block.kind = BlockKind::Other;
         blocks.push_back(std::move(block));
@@ -101,7 +101,7 @@ std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api) {
         while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) line.text.pop_back();
         do {
           Word word = WordAt(*it);
-          if (!word.text.empty()) line.words.push_back(std::move(word));
+          if (word.text.find_first_not_of(" \t\n") != std::string::npos) line.words.push_back(std::move(word));
         } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
                  it->Next(tesseract::RIL_WORD));
         if (!line.words.empty()) paragraph.lines.push_back(std::move(line));
@@ -109,7 +109,13 @@ std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api) {
                it->Next(tesseract::RIL_TEXTLINE));
       if (!paragraph.lines.empty()) block.paragraphs.push_back(std::move(paragraph));
     } while (!it->IsAtFinalElement(tesseract::RIL_BLOCK, tesseract::RIL_WORD) && it->Next(tesseract::RIL_PARA));
-    if (!block.paragraphs.empty()) blocks.push_back(std::move(block));
+    if (!HoldsText(block.kind)) {
+      // A picture or a ruled line holds no text, whatever was read in it.
+      block.paragraphs.clear();
+      if (!block.box.Empty()) blocks.push_back(std::move(block));
+    } else if (!block.paragraphs.empty()) {
+      blocks.push_back(std::move(block));
+    }
   } while (it->Next(tesseract::RIL_BLOCK));
   return blocks;
 }

@@ -120,6 +120,24 @@ layout::BlockKind KindOf(tesseract::PolyBlockType type) {
   }
 }
 
+/**
+ * \p binary without its ruled lines: straight runs of ink at least 3/4 inch
+ * long, across or down the page, and the pixels right beside them. Tesseract
+ * removes them itself when it finds a page's layout, but not inside a single
+ * block, where a table's rules would otherwise swallow its words.
+ */
+PixPtr WithoutRules(Pix* binary, int resolution) {
+  const int length = std::max(16, resolution * 3 / 4);
+  PixPtr across(pixOpenCompBrick(nullptr, binary, length, 1));
+  PixPtr down(pixOpenCompBrick(nullptr, binary, 1, length));
+  if (!across || !down) return nullptr;
+  PixPtr rules(pixOr(nullptr, across.get(), down.get()));
+  PixPtr wider(rules ? pixDilateBrick(nullptr, rules.get(), 3, 3) : nullptr);
+  PixPtr text(wider ? pixSubtract(nullptr, binary, wider.get()) : nullptr);
+  if (text) pixCopyResolution(text.get(), binary);
+  return text;
+}
+
 struct Run {
   int top, bottom;  // rows, bottom exclusive
 };
@@ -180,8 +198,9 @@ std::vector<Region> LineGroups(Pix* binary, const Region& region, int resolution
   return parts;
 }
 
-/** The blocks of the page, found by Tesseract's layout analysis on \p binary. */
-HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
+/** The blocks of the page, found by Tesseract's layout analysis on \p binary;
+ *  long blocks of text parted into line groups on \p text. */
+HRESULT FindRegions(Pix* binary, Pix* text, int resolution, std::vector<Region>& regions) {
   regions.clear();
   const int scale = resolution >= kReduceLayoutFrom ? 2 : 1;
   PixPtr analysed(scale == 2 ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
@@ -217,7 +236,7 @@ HRESULT FindRegions(Pix* binary, int resolution, std::vector<Region>& regions) {
                                                               : tesseract::PSM_SINGLE_BLOCK;
     region.blockBox = region.box;
     std::vector<Region> parts{region};
-    if (region.kind == layout::BlockKind::Text) parts = LineGroups(binary, region, resolution);
+    if (region.kind == layout::BlockKind::Text) parts = LineGroups(text, region, resolution);
     for (Region& part : parts) {
       part.crop = {std::max(0, part.box.left - margin), std::max(0, part.box.top - margin),
                    std::min(width, part.box.right + margin), std::min(height, part.box.bottom + margin)};
@@ -262,16 +281,16 @@ HRESULT ReadRegion(const PreparedPage& prepared, const Region& region, const Rea
   BoxPtr crop(boxCreate(region.crop.left, region.crop.top, region.crop.Width(), region.crop.Height()));
   PixPtr input(crop ? pixClipRectangle(prepared.page.get(), crop.get(), nullptr) : nullptr);
   PixPtr binary;
-  if (prepared.binary) {
-    // The layout sees the block alone: what the margin holds of a
-    // neighbouring block is left out.
+  if (prepared.text) {
+    // The recogniser sees the region alone, without ruled lines: what the
+    // margin holds of a neighbouring region is left out.
     binary.reset(pixCreate(region.crop.Width(), region.crop.Height(), 1));
     if (binary)
       pixRasterop(binary.get(), region.box.left - region.crop.left, region.box.top - region.crop.top,
-                  region.box.Width(), region.box.Height(), PIX_SRC, prepared.binary.get(), region.box.left,
+                  region.box.Width(), region.box.Height(), PIX_SRC, prepared.text.get(), region.box.left,
                   region.box.top);
   }
-  if (!input || (prepared.binary && !binary))
+  if (!input || (prepared.text && !binary))
     return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
   pixSetResolution(input.get(), resolution, resolution);
   if (binary) pixSetResolution(binary.get(), resolution, resolution);
@@ -351,8 +370,12 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
       PreparedPage& prepared = plan.prepared;
       PixPtr grey(prepared.page ? Grey(prepared.page.get()) : nullptr);
       if (grey) prepared.binary = Binarised(grey.get(), resolution, pool);
-      if (!prepared.binary) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
-      if (const HRESULT hr = FindRegions(prepared.binary.get(), resolution, prepared.regions); FAILED(hr)) return hr;
+      if (prepared.binary) prepared.text = WithoutRules(prepared.binary.get(), resolution);
+      if (!prepared.binary || !prepared.text)
+        return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      if (const HRESULT hr = FindRegions(prepared.binary.get(), prepared.text.get(), resolution, prepared.regions);
+          FAILED(hr))
+        return hr;
     }
   }
   for (Plan& plan : plans) pixSetResolution(plan.prepared.page.get(), resolution, resolution);

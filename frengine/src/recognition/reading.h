@@ -38,6 +38,7 @@ struct Region {
 struct PreparedPage {
   PixPtr page;    // what the words are read from (straightened for a photograph)
   PixPtr binary;  // what the layout is found on; null: Tesseract's own threshold of page
+  PixPtr text;    // binary without its ruled lines: what the regions' lines are found on
   std::vector<Region> regions;  // in reading order
 };
 
