@@ -25,6 +25,9 @@
 namespace frengine {
 namespace {
 
+// The pixels of page that keep one recogniser busy enough to be worth its start.
+constexpr long kPixelsPerRecogniser = 500000;
+
 // Tesseract's range of believable resolutions.
 constexpr int kMinResolution = 70;
 constexpr int kMaxResolution = 2400;
@@ -130,7 +133,11 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   SilenceTesseract();
   // One recogniser per core this engine may use and no other engine of the
   // user is using.
-  const int limit = recognition::RecogniserLimit();
+  // A small picture has too little text to keep many recognisers busy: one
+  // per half a million pixels at most.
+  const long pixels = static_cast<long>(pixGetWidth(image_.get())) * pixGetHeight(image_.get());
+  const int limit =
+      static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
   const recognition::CoreClaims claims(limit > 1 ? limit : 0);
   const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
   recognition::RecogniserPool pool(size, [&settings](std::unique_ptr<tesseract::TessBaseAPI>& api) {
