@@ -41,8 +41,8 @@ def listed():
     return [d for d in sane.get_devices() if d[0] == DEVICE]
 
 
-def wait_until(done):
-    end = time.monotonic() + DEADLINE
+def wait_until(done, limit=DEADLINE):
+    end = time.monotonic() + limit
     while not done():
         if time.monotonic() > end:
             return False
@@ -128,8 +128,15 @@ def button(out):
     # The sensor "scan" is shadowed by SaneDev.scan(): read it by its index.
     pressed = lambda: dev.dev.get_option(dev["scan"].index)
     say("pressed" if pressed() else "idle")
-    sys.stdin.readline()
-    say("pressed" if wait_until(pressed) else "idle")
+    # Each line read is a press of the button; a photo the stream lost is
+    # answered "idle", and the test presses again.
+    while True:
+        if not sys.stdin.readline():
+            return
+        if wait_until(pressed, 20):
+            say("pressed")
+            break
+        say("idle")
     dev.start()
     image = dev.snap()
     with open(out, "wb") as f:

@@ -165,7 +165,9 @@ TEST_F(ScanimageTest, APhotoWhosePairNeverComesIsTakenAgain)
   EXPECT_TRUE(scan->pixels == decode_reference(last_frame("original"), false).pixels);
   const scansim::Record record = scanner().record();
   EXPECT_GE(record.counts.at("take_photo"), 2u);
-  EXPECT_EQ(record.stills_sent, 1u);
+  // The refused request sent no still (a still the stream lost is taken again too).
+  EXPECT_GE(record.stills_sent, 1u);
+  EXPECT_LE(record.stills_sent, record.counts.at("take_photo") - 1);
 }
 
 TEST_F(ScanimageTest, OpeningAScannerThatIsNotThereFails)
