@@ -3,6 +3,7 @@
 
 #include "layout/page_layout.h"
 #include "object.h"
+#include "pix.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -13,36 +14,38 @@
 
 namespace frengine {
 
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
 struct RecognitionSettings {
   bool camera = false;
   std::vector<std::string> languages{"eng"};
 };
 
+/** Sends Tesseract's diagnostics (a setting of the whole process) nowhere; once per process. */
+void SilenceTesseract();
+
+/** A Tesseract instance with \p languages loaded, all of them. */
+HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_ptr<tesseract::TessBaseAPI>& api);
+
 class Document final : public Object<IFRDocument> {
  public:
-  Document(std::wstring imagePath, std::string imageFile, PixPtr image)
-      : imagePath_(std::move(imagePath)), imageFile_(std::move(imageFile)), image_(std::move(image)) {}
+  Document(std::wstring imagePath, std::string imageFile, std::string imageDigest, PixPtr image)
+      : imagePath_(std::move(imagePath)),
+        imageFile_(std::move(imageFile)),
+        imageDigest_(std::move(imageDigest)),
+        image_(std::move(image)) {}
 
   FRENGINE_IFRDOCUMENT_RESERVED(FRENGINE_RESERVED_IMPL)
   HRESULT Process(IDocumentProcessingParams* params) override;
   HRESULT Export(BSTR path, FileExportFormatEnum format, IUnknown* params) override;
 
  private:
-  /** One reading of the page into a new \p api; \p smooth filters it first. */
-  HRESULT Recognise(const RecognitionSettings& settings, bool smooth, std::unique_ptr<tesseract::TessBaseAPI>& api);
-  /** Hands the page to \p api, prepared for a photograph when \p camera. */
-  HRESULT SetPage(tesseract::TessBaseAPI& api, bool camera, bool smooth);
-
   std::wstring imagePath_;  // as the caller gave it, for descriptions
   std::string imageFile_;   // its file name bytes
+  std::string imageDigest_; // of the file's content, for the cache of recognised layouts
   PixPtr image_;
-  std::unique_ptr<tesseract::TessBaseAPI> api_;  // set once recognised
-  layout::Document layout_;                      // what was recognised, once it was
+  bool recognised_ = false;
+  layout::Document layout_;  // what was recognised, once it was
+  PixPtr page_;              // the page image the layout's boxes are in
+  bool pageChanged_ = false; // page_ is not the image file's picture (straightened, smoothed)
 };
 
 /** Reads the image file at \p path into a new document. */

@@ -11,6 +11,8 @@ class ErrorInfo final : public Object<IErrorInfo> {
 
   FRENGINE_IERRORINFO_RESERVED(FRENGINE_RESERVED_IMPL)
 
+  const std::wstring& Description() const { return description_; }
+
   HRESULT GetDescription(BSTR* description) override {
     if (description == nullptr) return Fail(E_POINTER, "GetDescription: the out-parameter is null");
     *description = MakeBstr(description_);
@@ -33,6 +35,11 @@ HRESULT Fail(HRESULT code, const std::wstring& message) {
 HRESULT Fail(HRESULT code, const std::string& message) { return Fail(code, FromUtf8(message)); }
 
 void ClearLastError() { lastError = Ref<IErrorInfo>(); }
+
+std::wstring LastErrorDescription() {
+  if (!lastError) return L"";
+  return static_cast<const ErrorInfo*>(lastError.get())->Description();
+}
 
 }  // namespace frengine
 

@@ -5,24 +5,33 @@
 
 #include <FREngine.h>
 
-#include <tesseract/baseapi.h>
+#include <leptonica/allheaders.h>
 
 #include <string>
 
 namespace frengine {
 
+/** What the writers are given. */
+struct ExportSource {
+  const layout::Document& layout;
+  Pix* page;               // the page image the layout's boxes are in; null when there is none
+  std::string pageFile;    // the image file page was read from unchanged, else empty
+  std::wstring imagePath;  // the source image as the caller named it
+};
+
 /** True for the formats the engine writes: all sixteen numbers of FileExportFormatEnum. */
 bool ExportFormatSupported(int format);
 
 /**
- * Writes the page recognised by \p api, whose layout is \p layout, to
- * \p path in \p format. \p imagePath names the source image inside the
- * result where the format has room for it. The file is written under a
- * temporary name and renamed into place when complete, so a failure leaves
- * none. Fails with a description when the format is not supported or the
- * file cannot be written.
+ * Writes \p source to \p path in \p format, every format from the layout
+ * model. The file is written under a temporary name and renamed into place
+ * when complete, so a failure leaves none. Fails with a description when the
+ * format is not supported or the file cannot be written.
  */
-HRESULT ExportRecognised(tesseract::TessBaseAPI& api, const layout::Document& layout, const std::wstring& path,
-                         int format, const std::wstring& imagePath);
+HRESULT ExportRecognised(const ExportSource& source, const std::wstring& path, int format);
+
+/** The plain text of \p document: each line on a line of its own, a blank
+ *  line after each paragraph (Tesseract's own text layout). */
+std::string PlainText(const layout::Document& document);
 
 }  // namespace frengine

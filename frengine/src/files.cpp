@@ -102,7 +102,8 @@ std::wstring Dimensions(const PageSize& page) {
 
 }  // namespace
 
-HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image) {
+HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image,
+                      std::vector<unsigned char>* content) {
   file = ImageFileName(path);
   const auto failure = [&path](HRESULT code, const std::wstring& why) {
     return Fail(code, L"Cannot read image file " + Quoted(path) + L": " + why);
@@ -133,6 +134,7 @@ HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image
     if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(path));
     image = std::move(opaque);
   }
+  if (content != nullptr) *content = std::move(bytes);
   return S_OK;
 }
 

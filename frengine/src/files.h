@@ -7,6 +7,7 @@
 #include <FREngine.h>
 
 #include <string>
+#include <vector>
 
 namespace frengine {
 
@@ -16,9 +17,10 @@ namespace frengine {
  * opened without blocking and checked before anything is read, so a FIFO or
  * a device fails at once. A header claiming a page larger than the engine
  * reads is refused before any pixel is decoded. Fails with a description
- * naming \p path.
+ * naming \p path. \p content, when given, receives the file's bytes.
  */
-HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image);
+HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image,
+                      std::vector<unsigned char>* content = nullptr);
 
 /**
  * Writes \p content to the result file \p path, replacing what a regular

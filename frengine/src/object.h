@@ -21,6 +21,9 @@ HRESULT Fail(HRESULT code, const std::string& message);
 /** Forgets this thread's last error (used when the engine stops). */
 void ClearLastError();
 
+/** The description of this thread's last error; empty when there is none. */
+std::wstring LastErrorDescription();
+
 template <class T> constexpr const IID& IidOf();
 template <> constexpr const IID& IidOf<IEngine>() { return IID_IEngine; }
 template <> constexpr const IID& IidOf<IDocumentProcessingParams>() { return IID_IDocumentProcessingParams; }

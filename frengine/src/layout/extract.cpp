@@ -97,6 +97,8 @@ std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api) {
         it->Baseline(tesseract::RIL_TEXTLINE, &line.baseline.x1, &line.baseline.y1, &line.baseline.x2,
                      &line.baseline.y2);
         line.fontSize = FontSizeFromHeight(LineHeight(*it, line.box), resolution);
+        line.text = TextAt(*it, tesseract::RIL_TEXTLINE);
+        while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) line.text.pop_back();
         do {
           Word word = WordAt(*it);
           if (word.text.find_first_not_of(" \t\n") != std::string::npos) line.words.push_back(std::move(word));

@@ -40,6 +40,7 @@ double Page::WidthPoints() const { return width * 72.0 / std::max(1, xResolution
 double Page::HeightPoints() const { return height * 72.0 / std::max(1, yResolution); }
 
 std::string LineText(const Line& line) {
+  if (!line.text.empty()) return line.text;
   std::string text;
   for (const Word& word : line.words) {
     if (word.text.empty()) continue;

@@ -58,6 +58,9 @@ struct Line {
   float confidence = 0;    // 0 to 100
   float fontSize = 0;      // points, estimated from the height of the text
   std::vector<Word> words;
+  /** The line's text as the recogniser spaced it (no space between the
+   *  characters of Chinese or Japanese, say); empty when not known. */
+  std::string text;
 
   bool operator==(const Line&) const = default;
 };
@@ -120,7 +123,7 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
-/** The text of \p line: its words joined by single spaces. */
+/** The text of \p line: its own text when known, else its words joined by single spaces. */
 std::string LineText(const Line& line);
 
 /** Font size in points of text \p pixels high at \p resolution dpi, in half points. */

@@ -1,0 +1,276 @@
+#include "export/searchable_pdf.h"
+
+#include "object.h"
+#include "pix.h"
+#include "text.h"
+
+#include <hpdf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace frengine::exporting {
+namespace {
+
+// JPEG quality of a page that is not embedded as its file.
+constexpr int kJpegQuality = 85;
+
+/** Remembers libharu's first failure. */
+struct PdfErrors {
+  HPDF_STATUS first = HPDF_OK;
+  HPDF_STATUS detail = 0;
+};
+
+void OnError(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
+  auto* errors = static_cast<PdfErrors*>(data);
+  if (errors->first == HPDF_OK) {
+    errors->first = error;
+    errors->detail = detail;
+  }
+}
+
+struct DocDeleter {
+  void operator()(HPDF_Doc doc) const { HPDF_Free(doc); }
+};
+using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocDeleter>;
+
+struct LeptBytes {
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  ~LeptBytes() { lept_free(data); }
+};
+
+bool IsJpeg(const std::string& bytes) {
+  return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+/** The page image in the document: its JPEG file as it is, else encoded. */
+HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors) {
+  if (!source.pageFile.empty()) {
+    const std::string bytes = FileBytes(source.pageFile);
+    if (IsJpeg(bytes)) {
+      HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
+                                                   static_cast<HPDF_UINT>(bytes.size()));
+      if (image != nullptr) return image;
+      HPDF_ResetError(pdf);  // a JPEG libharu cannot take is encoded anew
+      errors = PdfErrors{};
+    }
+  }
+  Pix* page = source.page;
+  LeptBytes encoded;
+  if (pixGetDepth(page) == 1 || pixGetColormap(page) != nullptr || pixGetDepth(page) < 8) {
+    if (pixWriteMemPng(&encoded.data, &encoded.size, page, 0) != 0) return nullptr;
+    return HPDF_LoadPngImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
+  }
+  PixPtr plain(pixGetDepth(page) == 8 || pixGetDepth(page) == 32 ? pixClone(page) : pixConvertTo32(page));
+  if (!plain) return nullptr;
+  if (pixGetDepth(plain.get()) == 32) pixSetSpp(plain.get(), 3);
+  if (pixWriteMemJpeg(&encoded.data, &encoded.size, plain.get(), kJpegQuality, 0) != 0) return nullptr;
+  return HPDF_LoadJpegImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
+}
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::wstring BaseName(const std::wstring& path) {
+  const auto slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+/** True when \p text holds Chinese, Japanese or Korean characters (from U+2E80 on). */
+bool IsEastAsian(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // Three-byte sequences from E2 BA 80 (U+2E80) up, and four-byte ones.
+    if (lead >= 0xF0) return true;
+    if (lead >= 0xE3 || (lead == 0xE2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xBA))
+      return true;
+  }
+  return false;
+}
+
+/** The fonts of the text layer: a general one, and one for East Asian
+ *  scripts (the general one when there is none). */
+struct Fonts {
+  HPDF_Font general = nullptr;
+  HPDF_Font eastAsian = nullptr;
+  HPDF_Font For(const std::string& text) const { return IsEastAsian(text) ? eastAsian : general; }
+};
+
+HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
+  const char* name = HPDF_LoadTTFontFromFile(pdf, file, HPDF_TRUE);
+  return name != nullptr ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
+}
+
+/** The words of \p page as invisible text, each stretched over its box. */
+void TextLayer(HPDF_Page pdfPage, const Fonts& fonts, const layout::Page& page, double heightPt) {
+  const double xScale = 72.0 / std::max(1, page.xResolution);
+  const double yScale = 72.0 / std::max(1, page.yResolution);
+  HPDF_Page_BeginText(pdfPage);
+  HPDF_Page_SetTextRenderingMode(pdfPage, HPDF_INVISIBLE);
+  for (const auto& block : page.blocks)
+    for (const auto& paragraph : block.paragraphs)
+      for (const auto& line : paragraph.lines) {
+        // libharu takes sizes up to 300 points.
+        const double size = std::clamp(line.box.Height() * yScale, 1.0, 300.0);
+        const bool hasBaseline = line.baseline.x1 != line.baseline.x2 || line.baseline.y1 != 0;
+        for (const auto& word : line.words) {
+          if (word.text.empty() || word.box.Empty()) continue;
+          HPDF_Page_SetFontAndSize(pdfPage, fonts.For(word.text), static_cast<HPDF_REAL>(size));
+          const double natural = HPDF_Page_TextWidth(pdfPage, word.text.c_str());
+          const double wanted = word.box.Width() * xScale;
+          const double stretch = natural > 0 ? std::clamp(100.0 * wanted / natural, 10.0, 300.0) : 100.0;
+          HPDF_Page_SetHorizontalScalling(pdfPage, static_cast<HPDF_REAL>(stretch));
+          const double baseY = hasBaseline ? line.baseline.YAt((word.box.left + word.box.right) / 2.0) : word.box.bottom;
+          HPDF_Page_TextOut(pdfPage, static_cast<HPDF_REAL>(word.box.left * xScale),
+                            static_cast<HPDF_REAL>(heightPt - baseY * yScale), word.text.c_str());
+        }
+      }
+  HPDF_Page_EndText(pdfPage);
+}
+
+/** A ToUnicode map for two-byte codes that are the characters' own UTF-16
+ *  code units, as libharu's UTF-8 encoder writes them. */
+std::string IdentityToUnicode() {
+  std::string map =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  // A range may not cross a change of the first byte: one per first byte,
+  // at most 100 to a section.
+  for (int first = 0; first < 256; first += 100) {
+    const int count = std::min(100, 256 - first);
+    map += std::to_string(count) + " beginbfrange\n";
+    for (int high = first; high < first + count; ++high) {
+      char line[64];
+      const unsigned byte = static_cast<unsigned>(high) & 0xFFu;
+      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", byte, byte, byte);
+      map += line;
+    }
+    map += "endbfrange\n";
+  }
+  return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+/**
+ * libharu writes the ToUnicode map of a UTF-8 font as an encoding map (a
+ * cidrange), which readers reject with a warning. An incremental update, as
+ * the PDF format provides for changes, replaces it with a proper map.
+ * Leaves \p pdf as it is when it is not laid out as expected.
+ */
+void ReplaceToUnicode(std::string& pdf) {
+  const auto startxref = pdf.rfind("startxref");
+  const auto trailer = pdf.rfind("trailer");
+  if (startxref == std::string::npos || trailer == std::string::npos || trailer > startxref) return;
+  std::vector<unsigned long> objects;
+  for (auto use = pdf.find("/ToUnicode "); use != std::string::npos && use < trailer;
+       use = pdf.find("/ToUnicode ", use + 1)) {
+    unsigned long object = 0;
+    if (std::sscanf(pdf.c_str() + use, "/ToUnicode %lu 0 R", &object) == 1 &&
+        std::find(objects.begin(), objects.end(), object) == objects.end())
+      objects.push_back(object);
+  }
+  unsigned long previous = 0;
+  if (objects.empty() || std::sscanf(pdf.c_str() + startxref, "startxref %lu", &previous) != 1) return;
+  const auto open = pdf.find("<<", trailer);
+  const auto close = pdf.rfind(">>", startxref);
+  if (open == std::string::npos || close == std::string::npos || close < open) return;
+  const std::string dictionary = pdf.substr(open + 2, close - open - 2);
+  if (dictionary.find("/Prev") != std::string::npos) return;
+
+  const std::string map = IdentityToUnicode();
+  if (pdf.back() != '\n') pdf += '\n';
+  std::vector<std::size_t> offsets;
+  for (unsigned long object : objects) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(object) + " 0 obj\n<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
+           "endstream\nendobj\n";
+  }
+  const std::size_t xrefAt = pdf.size();
+  pdf += "xref\n";
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    char entry[48];
+    std::snprintf(entry, sizeof entry, "%010lu 00000 n \n", static_cast<unsigned long>(offsets[i]));
+    pdf += std::to_string(objects[i]) + " 1\n" + entry;
+  }
+  pdf += "trailer\n<<" + dictionary + "/Prev " + std::to_string(previous) + "\n>>\nstartxref\n" +
+         std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+}  // namespace
+
+HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
+  const std::wstring failure = L"Cannot make the PDF of \"" + source.imagePath + L"\"";
+  PdfErrors errors;
+  DocPtr pdf(HPDF_New(OnError, &errors));
+  if (!pdf) return Fail(E_OUTOFMEMORY, failure);
+  HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_ALL);
+  HPDF_UseUTFEncodings(pdf.get());
+  HPDF_SetCurrentEncoder(pdf.get(), "UTF-8");
+  Fonts fonts;
+  fonts.general = LoadFont(pdf.get(), FRENGINE_PDF_FONT);
+  if (fonts.general == nullptr)
+    return Fail(E_FAIL, failure + L": the font " + FromUtf8(FRENGINE_PDF_FONT) + L" cannot be used");
+  fonts.eastAsian = fonts.general;
+  bool eastAsian = false;
+  for (const auto& page : source.layout.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines) eastAsian = eastAsian || IsEastAsian(line.text.empty() ? layout::LineText(line) : line.text);
+  if (eastAsian && FRENGINE_PDF_CJK_FONT[0] != '\0') {
+    // Its glyphs give the characters their true widths for readers that
+    // lay text out; a font that does not load leaves the general one.
+    if (HPDF_Font font = LoadFont(pdf.get(), FRENGINE_PDF_CJK_FONT)) fonts.eastAsian = font;
+    else {
+      HPDF_ResetError(pdf.get());
+      errors = PdfErrors{};
+    }
+  }
+  const std::string title = ToUtf8(BaseName(source.imagePath));
+  if (IsAscii(title)) HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, title.c_str());
+  HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, "FREngine");
+
+  for (const auto& page : source.layout.pages) {
+    const double widthPt = page.WidthPoints(), heightPt = page.HeightPoints();
+    HPDF_Page pdfPage = HPDF_AddPage(pdf.get());
+    if (pdfPage == nullptr) break;
+    HPDF_Page_SetWidth(pdfPage, static_cast<HPDF_REAL>(widthPt));
+    HPDF_Page_SetHeight(pdfPage, static_cast<HPDF_REAL>(heightPt));
+    if (source.page != nullptr) {
+      HPDF_Image image = PageImage(pdf.get(), source, errors);
+      if (image == nullptr) return Fail(E_FAIL, failure + L": the page image cannot be embedded");
+      HPDF_Page_DrawImage(pdfPage, image, 0, 0, static_cast<HPDF_REAL>(widthPt), static_cast<HPDF_REAL>(heightPt));
+    }
+    TextLayer(pdfPage, fonts, page, heightPt);
+  }
+  if (errors.first == HPDF_OK) HPDF_SaveToStream(pdf.get());
+  if (errors.first != HPDF_OK) {
+    char code[48];
+    std::snprintf(code, sizeof code, ": libharu error 0x%04X (%u)", static_cast<unsigned>(errors.first),
+                  static_cast<unsigned>(errors.detail));
+    return Fail(E_FAIL, failure + FromUtf8(code));
+  }
+  bytes.resize(HPDF_GetStreamSize(pdf.get()));
+  HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+  HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+  bytes.resize(size);
+  if (bytes.empty()) return Fail(E_FAIL, failure);
+  ReplaceToUnicode(bytes);
+  return S_OK;
+}
+
+}  // namespace frengine::exporting

@@ -1,0 +1,20 @@
+// The searchable PDF: the page image with the recognised text laid over it
+// as invisible text, each word where the picture shows it.
+#pragma once
+
+#include "exporters.h"
+
+#include <string>
+
+namespace frengine::exporting {
+
+/**
+ * The PDF of \p source, written with libharu. The page has the size of the
+ * image at its resolution. A JPEG file shown unchanged is embedded as it is;
+ * other pages as JPEG (grey and colour) or PNG (black and white, palette).
+ * The text is in a Unicode TrueType font with a ToUnicode map, so that
+ * readers find and copy it.
+ */
+HRESULT SearchablePdf(const ExportSource& source, std::string& pdf);
+
+}  // namespace frengine::exporting

@@ -1,0 +1,158 @@
+#include "recognition/pool.h"
+
+#include "cache/folder.h"
+#include "object.h"
+
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace frengine::recognition {
+namespace {
+
+std::vector<int> AffinityCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+}  // namespace
+
+int UsableCores() { return std::max(1, static_cast<int>(AffinityCpus().size())); }
+
+int RecogniserLimit() {
+  int limit = UsableCores();
+  if (const char* cap = std::getenv("FRENGINE_THREADS"); cap != nullptr && *cap != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(cap, &end, 10);
+    if (errno == 0 && end != cap && *end == '\0' && value > 0) limit = static_cast<int>(std::min<long>(limit, value));
+  }
+  return limit;
+}
+
+CoreClaims::CoreClaims(int wanted) {
+  if (wanted <= 0) return;
+  const std::string base = cache::EngineFolder();
+  if (base.empty() || !cache::MakeFolder(base + "/cores")) return;
+  usable_ = ::access((base + "/cores").c_str(), W_OK) == 0;
+  for (int cpu : AffinityCpus()) {
+    if (Count() >= wanted) break;
+    const std::string file = base + "/cores/cpu" + std::to_string(cpu);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) files_.push_back(fd);
+    else ::close(fd);
+  }
+}
+
+CoreClaims::~CoreClaims() {
+  for (int fd : files_) ::close(fd);  // closing ends the lock
+}
+
+Outcome Outcome::Of(HRESULT code) { return Outcome{code, SUCCEEDED(code) ? std::wstring() : LastErrorDescription()}; }
+
+HRESULT Outcome::Report() const {
+  if (SUCCEEDED(code)) return code;
+  return Fail(code, description);
+}
+
+RecogniserPool::RecogniserPool(int size, Starter start) : size_(std::max(1, size)), start_(std::move(start)) {
+  for (int i = 0; i < size_; ++i) slots_.push_back(std::make_unique<Slot>());
+  if (size_ == 1) return;
+  for (auto& slot : slots_) threads_.emplace_back([this, s = slot.get()] { Serve(*s); });
+}
+
+RecogniserPool::~RecogniserPool() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void RecogniserPool::Start(Slot& slot) {
+  if (slot.tried) return;
+  slot.tried = true;
+  slot.started = Outcome::Of(start_(slot.api));
+  if (FAILED(slot.started.code)) slot.api.reset();
+}
+
+void RecogniserPool::Serve(Slot& slot) {
+  // Tesseract's OpenMP teams would spin up threads of their own on top of
+  // the pool's: each recogniser thread keeps its parallel regions to itself.
+  omp_set_max_active_levels(0);
+  Start(slot);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task(&slot);
+    lock.lock();
+    if (--pending_ == 0) done_.notify_all();
+  }
+}
+
+void RecogniserPool::Dispatch(std::vector<Task> tasks, bool needRecogniser) {
+  std::unique_lock lock(mutex_);
+  pending_ += tasks.size();
+  for (auto& task : tasks) queue_.push_back(std::move(task));
+  work_.notify_all();
+  for (;;) {
+    if (pending_ == 0) return;
+    if (needRecogniser || queue_.empty()) {
+      done_.wait(lock);
+      continue;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task(nullptr);
+    lock.lock();
+    if (--pending_ == 0) return;
+  }
+}
+
+HRESULT RecogniserPool::Recognise(std::size_t count, const RecognitionJob& job) {
+  std::vector<Outcome> outcomes(count);
+  auto run = [&](std::size_t i, Slot& slot) {
+    Start(slot);
+    outcomes[i] = slot.api ? Outcome::Of(job(i, *slot.api)) : slot.started;
+  };
+  if (threads_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) run(i, *slots_.front());
+  } else {
+    std::vector<Task> tasks;
+    for (std::size_t i = 0; i < count; ++i) tasks.push_back([&run, i](Slot* slot) { run(i, *slot); });
+    Dispatch(std::move(tasks), true);
+  }
+  for (const Outcome& outcome : outcomes)
+    if (FAILED(outcome.code)) return outcome.Report();
+  return S_OK;
+}
+
+void RecogniserPool::Run(std::size_t count, const Job& job) {
+  if (threads_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) job(i);
+    return;
+  }
+  std::vector<Task> tasks;
+  for (std::size_t i = 0; i < count; ++i) tasks.push_back([&job, i](Slot*) { job(i); });
+  Dispatch(std::move(tasks), false);
+}
+
+}  // namespace frengine::recognition
