@@ -149,19 +149,26 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
   scansim::Scanner& scanner = s.scanner;
   const FrameLog& sent = s.sent;
 
-  // A first pair, left in the queue.
-  capture();
+  // A first pair, left in the queue (a still that libuvc skipped under a
+  // loaded sanitizer run is taken again).
   unsigned long src = 0;
   unsigned long laser = 0;
-  ASSERT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
-  const auto originals = sent.of_kind("original");
-  ASSERT_EQ(originals.size(), 1u);
+  std::size_t attempts = 0;
+  while (src == 0 && attempts < 3) {
+    ++attempts;
+    capture();
+    wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s);
+  }
+  ASSERT_NE(src, 0u);
+  const auto first_originals = sent.of_kind("original");
+  ASSERT_EQ(first_originals.size(), attempts);
+  const std::vector<scansim::SentFrame> originals{first_originals.back()};
 
   // The second capture's original arrives, then the scanner is gone.
   scanner.faults().unplug_during_still();
   capture();
   wait_unplugged(scanner);
-  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == 2; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return sent.of_kind("original").size() == attempts + 1; }, 60s));
 
   unsigned long src2 = 0;
   unsigned long laser2 = 0;

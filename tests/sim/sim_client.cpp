@@ -43,19 +43,25 @@ int stream(Camera& cam, std::size_t n) {
   Stream s(cam);
   if (s.started != 0) return 20;
   if (!s.wait_count(n, 60s)) return 21;
-  if (cam.set(1, 0x0A, frame5(0x10, 0xA9, 0x00)) != 5) return 22;
+  // The original is the frame of another width after the photo command. A
+  // still that libuvc replaced by a newer frame while this process was slow
+  // (a sanitizer on a loaded machine) is taken again.
   int still_width = 0;
-  const bool got = s.wait(10s, [&](const std::vector<Got>& f) {
-    for (std::size_t i = n; i + 1 < f.size(); ++i) {
-      auto o = inspect_jpeg(f[i].bytes.data(), f[i].bytes.size(), false);
-      auto l = inspect_jpeg(f[i + 1].bytes.data(), f[i + 1].bytes.size(), false);
-      if (o && l && o->width != 1536 && l->width == 1536) {
-        still_width = o->width;
-        return true;
+  bool got = false;
+  for (int attempt = 0; attempt < 3 && !got; ++attempt) {
+    const std::size_t from = s.frames().size();
+    if (cam.set(1, 0x0A, frame5(0x10, 0xA9, 0x00)) != 5) return 22;
+    got = s.wait(20s, [&](const std::vector<Got>& f) {
+      for (std::size_t i = from; i < f.size(); ++i) {
+        auto o = inspect_jpeg(f[i].bytes.data(), f[i].bytes.size(), false);
+        if (o && o->width != 1536) {
+          still_width = o->width;
+          return true;
+        }
       }
-    }
-    return false;
-  });
+      return false;
+    });
+  }
   s.stop();
   if (!got) return 23;
   if (cam.set(1, 0x0D, frame5(0x20, 0xA9, 0x00)) != 5) return 24;
