@@ -9,7 +9,8 @@
 # camera: the clean page as a document camera sees it: 150 dpi, rotated
 #         by $ROTATE degrees (1.7 unless set), blurred, lit unevenly, with
 #         ImageMagick's $NOISE noise (Gaussian unless set) at strength
-#         $ATTENUATE (0.35 unless set), JPEG quality 70.
+#         $ATTENUATE (0.35 unless set) drawn from seed $SEED (1 unless set), so
+#         the same page comes out every time, JPEG quality 70.
 set -eu
 kind=$1 font=$2 text=$3 out=$4
 convert=${CONVERT:-convert}
@@ -29,7 +30,7 @@ case "$kind" in
       -blur 0x0.9 \
       \( +clone -sparse-color Barycentric '0,0 gray(100%) %w,%h gray(62%)' \) \
       -compose Multiply -composite \
-      -attenuate "${ATTENUATE:-0.35}" +noise "${NOISE:-Gaussian}" -colorspace Gray \
+      -seed "${SEED:-1}" -attenuate "${ATTENUATE:-0.35}" +noise "${NOISE:-Gaussian}" -colorspace Gray \
       -quality 70 "$out" ;;
   *) echo "render-page.sh: unknown kind '$kind'" >&2; exit 2 ;;
 esac
