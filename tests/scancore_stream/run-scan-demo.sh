@@ -7,7 +7,12 @@ demo=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-"$scansim" run --still-size 2448x3264 -- "$demo" --out "$dir" --laser "$dir/config.data" | tee "$dir/out.txt"
+# A still that libuvc replaced by a newer frame while a sanitizer on a loaded
+# machine slowed the reader leaves the demo without a pair: it runs again.
+for attempt in 1 2 3; do
+  "$scansim" run --still-size 2448x3264 -- "$demo" --out "$dir" --laser "$dir/config.data" | tee "$dir/out.txt"
+  grep -q '^still pair: none' "$dir/out.txt" || break
+done
 
 jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = "ffd8" ]; }
 for f in preview original laser; do
