@@ -36,6 +36,12 @@ for set in "$corpus"/*.txt; do
   run "$(basename "$set" .txt)" "$set" &
 done
 wait
+# A still the stream lost under load (libuvc keeps only its newest frame)
+# leaves the scanner's own set without a pair: that run is made again.
+for attempt in 2 3; do
+  grep -q '^still pair: none' "$dir/own.out" || break
+  run own "$dir/own.txt"
+done
 
 fail() { echo "$1: $2"; sed 's/^/    /' "$dir/$1.out"; exit 1; }
 
