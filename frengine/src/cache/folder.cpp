@@ -32,7 +32,7 @@ bool MakeFolder(const std::string& folder) {
 
 std::string EngineFolder() {
   std::string base;
-  // The base directory specification: a relative XDG_CACHE_HOME is ignored.
+  // As with every XDG folder setting, a relative XDG_CACHE_HOME is ignored.
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') base = xdg;
   else if (const std::string home = HomeFolder(); !home.empty()) base = home + "/.cache";
   else return "";
