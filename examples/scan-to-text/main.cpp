@@ -209,11 +209,20 @@ public:
     }
 
     /// Takes a photo and waits for its pair of original and laser image.
+    /// A still the stream lost (libuvc hands its callback only the newest
+    /// frame, so a host slowed down by load can miss one) is photographed
+    /// again every few seconds until `limit` has passed; a pair that comes
+    /// late from an earlier photo is as good as any.
     std::pair<std::vector<char>, std::vector<char>> capture_pair(std::chrono::seconds limit) {
-        capture();
+        constexpr auto kRetake = std::chrono::seconds(3);
         const auto deadline = Clock::now() + limit;
+        auto retake = Clock::now();
         int polls = 0;
         while (Clock::now() < deadline) {
+            if (Clock::now() >= retake) {
+                capture();
+                retake = Clock::now() + kRetake;
+            }
             unsigned long src = 0, laser = 0;
             getstillsize(src, laser);
             if (src != 0 && laser != 0) {

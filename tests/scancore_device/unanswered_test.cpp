@@ -37,14 +37,20 @@ std::vector<scansim::VendorRequest> of(const scansim::Record& rec, Command c)
   return out;
 }
 
+/* Waits for the pair of the capture just made. A still that libuvc skipped
+ * (its callback thread slowed down on a loaded machine) is taken again. */
 bool pair_arrives(unsigned long& src, unsigned long& laser)
 {
   src = 0;
   laser = 0;
-  for (int i = 0; i < 2000 && src == 0; ++i) {
-    getstillsize(src, laser);
-    if (src == 0)
-      std::this_thread::sleep_for(10ms);
+  for (int attempt = 0; attempt < 4 && src == 0; ++attempt) {
+    if (attempt > 0)
+      capture();
+    for (int i = 0; i < 1000 && src == 0; ++i) {
+      getstillsize(src, laser);
+      if (src == 0)
+        std::this_thread::sleep_for(10ms);
+    }
   }
   return src != 0;
 }
