@@ -112,6 +112,7 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const int resolution = SourceResolution(image_.get());
   pixSetResolution(image_.get(), resolution, resolution);
   const recognition::ReadingOptions options{resolution, settings.camera, imagePath_};
+  camera_ = settings.camera;
 
   // The same image read the same way before: its layout is kept. An engine
   // reading the same image right now is waited for.
@@ -119,15 +120,15 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const std::string key = cache::RecognitionKey({imageDigest_, settings.languages, settings.camera});
   const cache::LayoutCache::KeyLock lock = cache.Lock(key);
   if (std::optional<cache::Record> kept = cache.Find(key);
-      kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1) {
-    PixPtr page = recognition::ReadPageImage(image_.get(), options, kept->smoothed);
-    if (page) {
-      layout_ = std::move(kept->layout);
-      pageChanged_ = pixGetData(page.get()) != pixGetData(image_.get());
-      page_ = std::move(page);
-      recognised_ = true;
-      return S_OK;
-    }
+      kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1 &&
+      kept->layout.pages[0].width == pixGetWidth(image_.get()) &&
+      kept->layout.pages[0].height == pixGetHeight(image_.get())) {
+    // The page itself is made again only for a writer that shows it.
+    layout_ = std::move(kept->layout);
+    smoothed_ = kept->smoothed;
+    turn_ = kept->turn;
+    recognised_ = true;
+    return S_OK;
   }
 
   SilenceTesseract();
@@ -147,11 +148,20 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   if (const HRESULT hr = recognition::ReadPage(image_.get(), options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
   layout_.pages = {std::move(reading.page)};
-  cache.Store(key, cache::Record{layout_, reading.smoothed});
-  pageChanged_ = pixGetData(reading.image.get()) != pixGetData(image_.get());
+  cache.Store(key, cache::Record{layout_, reading.smoothed, reading.turn});
+  smoothed_ = reading.smoothed;
+  turn_ = reading.turn;
   page_ = std::move(reading.image);
   recognised_ = true;
   return S_OK;
+}
+
+Pix* Document::Page() {
+  if (!page_) {
+    const int resolution = pixGetYRes(image_.get());
+    page_ = recognition::ReadPageImage(image_.get(), {resolution, camera_, imagePath_}, smoothed_, turn_);
+  }
+  return page_.get();
 }
 
 HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*params*/) {
@@ -159,7 +169,14 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
     return Fail(E_INVALIDARG, "Export format " + std::to_string(static_cast<int>(format)) + " is not supported");
   if (!recognised_) return Fail(E_UNEXPECTED, "Export: the document has not been recognised");
   const std::wstring target = path != nullptr ? path : L"";
-  const ExportSource source{layout_, page_.get(), pageChanged_ ? std::string() : imageFile_, imagePath_};
+  // The text needs no picture, and the PDF shows the image as its file has
+  // it, turned as the page was; the other writers show the page itself.
+  Pix* page = nullptr;
+  if (format != FEF_TextVersion10Defaults && format != FEF_TextUnicodeDefaults && format != FEF_PDF) {
+    page = Page();
+    if (page == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
+  }
+  const ExportSource source{layout_, page, image_.get(), imageFile_, turn_, imagePath_};
   return ExportRecognised(source, target, static_cast<int>(format));
 }
 

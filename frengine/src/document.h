@@ -44,8 +44,13 @@ class Document final : public Object<IFRDocument> {
   PixPtr image_;
   bool recognised_ = false;
   layout::Document layout_;  // what was recognised, once it was
-  PixPtr page_;              // the page image the layout's boxes are in
-  bool pageChanged_ = false; // page_ is not the image file's picture (straightened, smoothed)
+  bool camera_ = false;      // read as a photograph
+  bool smoothed_ = false;    // the smoothed reading of a noisy photograph was kept
+  float turn_ = 0;           // the degrees the page was turned by to straighten it
+  PixPtr page_;              // the page image the layout's boxes are in; made when a writer needs it
+
+  /** page_, made from the image when it is not there yet; null when it cannot be. */
+  Pix* Page();
 };
 
 /** Reads the image file at \p path into a new document. */

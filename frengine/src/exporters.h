@@ -14,8 +14,10 @@ namespace frengine {
 /** What the writers are given. */
 struct ExportSource {
   const layout::Document& layout;
-  Pix* page;               // the page image the layout's boxes are in; null when there is none
-  std::string pageFile;    // the image file page was read from unchanged, else empty
+  Pix* page;               // the page image the layout's boxes are in; null when the format needs none
+  Pix* picture;            // the image as its file holds it
+  std::string pictureFile; // the image file picture was read from
+  float turn = 0;          // page is picture turned by this many degrees, clockwise (and maybe smoothed)
   std::wstring imagePath;  // the source image as the caller named it
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,18 +175,55 @@ TEST_F(KeptLayouts, SecondRecognitionOfTheSameImageUsesTheKeptLayout) {
   EXPECT_EQ(Records(cache_).size(), 4u);
 }
 
+/** The skew ImageMagick finds in the picture at \p path, in degrees. */
+double Skew(const std::string& path) {
+  const auto [status, angle] =
+      RunShell(std::string(FRENGINE_TEST_CONVERT) + " " + Quote(path) + " -deskew 40% -format '%[deskew:angle]' info:");
+  EXPECT_EQ(status, 0) << angle;
+  return std::atof(angle.c_str());
+}
+
 TEST_F(KeptLayouts, PdfOfAKeptLayoutShowsThePageWithItsText) {
   EngineSession session;
   const std::string image = pages_ + "/camera.jpg";
-  const std::string text = Text(session.engine(), image);
-  const std::string pdf = cache_ + "/page.pdf";
-  const RunResult run = Recognise(session.engine(), L"English", image, pdf, FEF_PDF);
+  const std::string fresh = cache_ + "/fresh.pdf", kept = cache_ + "/kept.pdf";
+  RunResult run = Recognise(session.engine(), L"English", image, fresh, FEF_PDF);
   ASSERT_EQ(run.hr, S_OK) << Utf8(run.error);
-  const auto [status, read] = RunShell(std::string(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(pdf) + " - 2>/dev/null");
+  ASSERT_EQ(Records(cache_).size(), 1u);
+  const std::string text = Text(session.engine(), image);
+  run = Recognise(session.engine(), L"English", image, kept, FEF_PDF);
+  ASSERT_EQ(run.hr, S_OK) << Utf8(run.error);
+  EXPECT_EQ(ReadFile(kept), ReadFile(fresh)) << "the kept layout gives the PDF of a fresh recognition";
+
+  const auto [status, read] = RunShell(std::string(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(kept) + " - 2>/dev/null");
   EXPECT_EQ(status, 0);
   EXPECT_LE(CharacterErrorRate(text, read), 0.02) << read;
-  const auto [images, list] = RunShell(std::string(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf));
-  EXPECT_NE(list.find("image"), std::string::npos) << list;
+  // The photograph is embedded as the scanner sent it, and shown turned
+  // straight under its words.
+  const auto [extracted, list] =
+      RunShell(std::string(FRENGINE_TEST_PDFIMAGES) + " -j " + Quote(kept) + " " + Quote(cache_ + "/picture"));
+  ASSERT_EQ(extracted, 0) << list;
+  EXPECT_EQ(ReadFile(cache_ + "/picture-000.jpg"), ReadFile(image));
+  const auto [rendered, out] = RunShell(std::string(FRENGINE_TEST_PDFTOPPM) + " -r 100 -gray -singlefile " +
+                                        Quote(kept) + " " + Quote(cache_ + "/shown"));
+  ASSERT_EQ(rendered, 0) << out;
+  const double tilt = Skew(image), shown = Skew(cache_ + "/shown.pgm");
+  EXPECT_GT(std::abs(tilt), 0.3) << "the test page is photographed at a slant";
+  EXPECT_LT(std::abs(shown), 0.15) << "the page is shown at " << shown << " degrees, the photograph is at " << tilt;
+}
+
+TEST_F(KeptLayouts, WritersThatShowThePageShowTheSamePageFromAKeptLayout) {
+  EngineSession session;
+  const std::string image = pages_ + "/camera.jpg";
+  for (const FileExportFormatEnum format : {FEF_PPTX, FEF_XPS}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    fs::remove_all(fs::path(cache_) / "frengine");
+    const std::string fresh = cache_ + "/fresh.out", kept = cache_ + "/kept.out";
+    ASSERT_EQ(Recognise(session.engine(), L"English", image, fresh, format).hr, S_OK);
+    ASSERT_EQ(Records(cache_).size(), 1u);
+    ASSERT_EQ(Recognise(session.engine(), L"English", image, kept, format).hr, S_OK);
+    EXPECT_EQ(ReadFile(kept), ReadFile(fresh)) << "the page is straightened again to the same pixels";
+  }
 }
 
 TEST_F(KeptLayouts, DamagedRecordIsRecognisedAnewAndReplaced) {

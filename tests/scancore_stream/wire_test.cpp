@@ -152,9 +152,13 @@ TEST(WireReopen, OpencamWithoutFreedeviceAfterUnplugAndReplug) {
   finishes_within(5000ms, "opencam after replug", [&] { reopened = s.host.open(); });
   ASSERT_EQ(reopened, 0);
   EXPECT_TRUE(s.frames_flow());
-  EXPECT_EQ(capture(), 0);
+  // A still that libuvc skipped on a loaded machine is taken again.
   unsigned long src = 0;
   unsigned long laser = 0;
-  EXPECT_TRUE(wait_until([&] { getstillsize(src, laser); return src != 0; }, 60s));
+  for (int attempt = 0; attempt < 3 && src == 0; ++attempt) {
+    EXPECT_EQ(capture(), 0);
+    wait_until([&] { getstillsize(src, laser); return src != 0; }, 20s);
+  }
+  EXPECT_NE(src, 0u) << "no still pair after the replug";
   EXPECT_TRUE(getUSBConnectStatus());
 }

@@ -13,6 +13,7 @@ namespace frengine::cache {
 struct Record {
   layout::Document layout;
   bool smoothed = false;  // the smoothed reading of a noisy photograph was kept
+  float turn = 0;         // the degrees the page was turned by to straighten it
 };
 
 /** \p record in its stored form. */

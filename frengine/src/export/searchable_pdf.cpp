@@ -7,6 +7,7 @@
 #include <hpdf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -56,10 +57,10 @@ std::string FileBytes(const std::string& file) {
   return bytes.str();
 }
 
-/** The page image in the document: its JPEG file as it is, else encoded. */
+/** The picture in the document: its JPEG file as it is, else encoded. */
 HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors) {
-  if (!source.pageFile.empty()) {
-    const std::string bytes = FileBytes(source.pageFile);
+  if (!source.pictureFile.empty()) {
+    const std::string bytes = FileBytes(source.pictureFile);
     if (IsJpeg(bytes)) {
       HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
                                                    static_cast<HPDF_UINT>(bytes.size()));
@@ -68,17 +69,38 @@ HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors
       errors = PdfErrors{};
     }
   }
-  Pix* page = source.page;
+  Pix* picture = source.picture;
   LeptBytes encoded;
-  if (pixGetDepth(page) == 1 || pixGetColormap(page) != nullptr || pixGetDepth(page) < 8) {
-    if (pixWriteMemPng(&encoded.data, &encoded.size, page, 0) != 0) return nullptr;
+  if (pixGetDepth(picture) == 1 || pixGetColormap(picture) != nullptr || pixGetDepth(picture) < 8) {
+    if (pixWriteMemPng(&encoded.data, &encoded.size, picture, 0) != 0) return nullptr;
     return HPDF_LoadPngImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
   }
-  PixPtr plain(pixGetDepth(page) == 8 || pixGetDepth(page) == 32 ? pixClone(page) : pixConvertTo32(page));
+  PixPtr plain(pixGetDepth(picture) == 8 || pixGetDepth(picture) == 32 ? pixClone(picture) : pixConvertTo32(picture));
   if (!plain) return nullptr;
   if (pixGetDepth(plain.get()) == 32) pixSetSpp(plain.get(), 3);
   if (pixWriteMemJpeg(&encoded.data, &encoded.size, plain.get(), kJpegQuality, 0) != 0) return nullptr;
   return HPDF_LoadJpegImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
+}
+
+/**
+ * Draws \p image over the whole page, turned about the page's centre by
+ * \p turn degrees clockwise as the page was straightened, so that it lies
+ * under the words as the page they were read from did. What the turned
+ * picture leaves of the page is white, as it was on the straightened page.
+ */
+void DrawPicture(HPDF_Page page, HPDF_Image image, double widthPt, double heightPt, float turn) {
+  HPDF_Page_GSave(page);
+  if (turn != 0) {
+    // The page's y axis points up: a clockwise turn is a negative angle.
+    const double angle = -static_cast<double>(turn) * 3.14159265358979323846 / 180.0;
+    const auto c = static_cast<HPDF_REAL>(std::cos(angle)), s = static_cast<HPDF_REAL>(std::sin(angle));
+    const auto cx = static_cast<HPDF_REAL>(widthPt / 2), cy = static_cast<HPDF_REAL>(heightPt / 2);
+    HPDF_Page_Concat(page, 1, 0, 0, 1, cx, cy);
+    HPDF_Page_Concat(page, c, s, -s, c, 0, 0);
+    HPDF_Page_Concat(page, 1, 0, 0, 1, -cx, -cy);
+  }
+  HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(widthPt), static_cast<HPDF_REAL>(heightPt));
+  HPDF_Page_GRestore(page);
 }
 
 bool IsAscii(const std::string& text) {
@@ -250,10 +272,10 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
     if (pdfPage == nullptr) break;
     HPDF_Page_SetWidth(pdfPage, static_cast<HPDF_REAL>(widthPt));
     HPDF_Page_SetHeight(pdfPage, static_cast<HPDF_REAL>(heightPt));
-    if (source.page != nullptr) {
+    if (source.picture != nullptr) {
       HPDF_Image image = PageImage(pdf.get(), source, errors);
       if (image == nullptr) return Fail(E_FAIL, failure + L": the page image cannot be embedded");
-      HPDF_Page_DrawImage(pdfPage, image, 0, 0, static_cast<HPDF_REAL>(widthPt), static_cast<HPDF_REAL>(heightPt));
+      DrawPicture(pdfPage, image, widthPt, heightPt, source.turn);
     }
     TextLayer(pdfPage, fonts, page, heightPt);
   }

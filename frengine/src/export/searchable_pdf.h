@@ -10,8 +10,9 @@ namespace frengine::exporting {
 
 /**
  * The PDF of \p source, written with libharu. The page has the size of the
- * image at its resolution. A JPEG file shown unchanged is embedded as it is;
- * other pages as JPEG (grey and colour) or PNG (black and white, palette).
+ * image at its resolution and shows the picture, turned as the page was
+ * straightened. A JPEG file is embedded as it is; other pictures as JPEG
+ * (grey and colour) or PNG (black and white, palette).
  * The text is in a Unicode TrueType font with a ToUnicode map, so that
  * readers find and copy it.
  */

@@ -17,6 +17,9 @@ namespace {
 // Sauvola's binarisation as Tesseract sets it up: a window a third of an
 // inch wide and k = 0.34.
 constexpr double kSauvolaK = 0.34;
+
+// Radians per degree.
+constexpr float kDegree = static_cast<float>(3.1415926535 / 180.0);
 int SauvolaHalfWindow(int resolution) { return std::max(3, resolution * 33 / 100 / 2); }
 
 // Noise (standard deviation in grey levels) above which a photograph is
@@ -68,9 +71,21 @@ Pix* Smoothed(Pix* image) {
 }
 
 /** The photograph straightened, smoothed first when \p smooth. */
-PixPtr Straightened(Pix* image, bool smooth) {
+PixPtr Straightened(Pix* image, bool smooth, float& turn) {
+  turn = 0;
   PixPtr source(smooth ? Smoothed(image) : pixClone(image));
-  return PixPtr(source ? pixDeskew(source.get(), 0) : nullptr);
+  if (!source) return nullptr;
+  float angle = 0, confidence = 0;
+  PixPtr page(pixDeskewGeneral(source.get(), 0, 0.0f, 0.0f, 0, 0, &angle, &confidence));
+  // Leptonica hands the page itself back when it finds nothing to turn.
+  if (page && pixGetData(page.get()) != pixGetData(source.get())) turn = angle;
+  return page;
+}
+
+/** \p source turned by \p turn degrees as Straightened turns it. */
+PixPtr Turned(Pix* source, float turn) {
+  if (turn == 0) return PixPtr(pixClone(source));
+  return PixPtr(pixRotate(source, kDegree * turn, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
 }
 
 /** Sauvola's binarisation of \p grey in horizontal stripes shared out on \p pool;
@@ -333,9 +348,10 @@ long ConfidentCharacters(const layout::Page& page) {
   return characters;
 }
 
-PixPtr ReadPageImage(Pix* image, const ReadingOptions& options, bool smoothed) {
+PixPtr ReadPageImage(Pix* image, const ReadingOptions& options, bool smoothed, float turn) {
   if (!options.camera) return PixPtr(pixClone(image));
-  PixPtr page = Straightened(image, smoothed);
+  PixPtr source(smoothed ? Smoothed(image) : pixClone(image));
+  PixPtr page(source ? Turned(source.get(), turn) : nullptr);
   if (page) pixSetResolution(page.get(), options.resolution, options.resolution);
   return page;
 }
@@ -358,13 +374,13 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     bool noisy = false;
     pool.Run(2, [&](std::size_t job) {
       if (job == 0) noisy = grey && NoiseLevel(grey.get()) > kNoisy;
-      else plans[0].prepared.page = Straightened(image, false);
+      else plans[0].prepared.page = Straightened(image, false, plans[0].prepared.turn);
     });
     grey.reset();
     if (noisy) {
       plans.emplace_back();
       plans[1].smooth = true;
-      plans[1].prepared.page = Straightened(image, true);
+      plans[1].prepared.page = Straightened(image, true, plans[1].prepared.turn);
     }
     for (Plan& plan : plans) {
       PreparedPage& prepared = plan.prepared;
@@ -471,6 +487,7 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   result.page = std::move(pages[kept]);
   result.smoothed = plans[kept].smooth;
   result.image = std::move(plans[kept].prepared.page);
+  result.turn = plans[kept].prepared.turn;
   return S_OK;
 }
 

@@ -37,6 +37,7 @@ struct Region {
 /** A page made ready for reading. */
 struct PreparedPage {
   PixPtr page;    // what the words are read from (straightened for a photograph)
+  float turn = 0; // the degrees page is turned from the image by (0: not turned)
   PixPtr binary;  // what the layout is found on; null: Tesseract's own threshold of page
   PixPtr text;    // binary without its ruled lines: what the regions' lines are found on
   std::vector<Region> regions;  // in reading order
@@ -57,11 +58,13 @@ struct PageReading {
   layout::Page page;
   bool smoothed = false;  // the smoothed reading was kept
   PixPtr image;           // the page its boxes are in (straightened, smoothed)
+  float turn = 0;         // the degrees image is turned from the picture by
 };
 HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool, PageReading& result);
 
-/** The page as the chosen reading saw it (straightened, smoothed), for a writer that shows it. */
-PixPtr ReadPageImage(Pix* image, const ReadingOptions& options, bool smoothed);
+/** The page as the chosen reading saw it (smoothed, and turned by \p turn
+ *  degrees as the reading turned it), for a writer that shows it. */
+PixPtr ReadPageImage(Pix* image, const ReadingOptions& options, bool smoothed, float turn);
 
 /** Characters of the words read with a confidence of 60 or more. */
 long ConfidentCharacters(const layout::Page& page);
