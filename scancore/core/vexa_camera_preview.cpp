@@ -5,6 +5,7 @@
 #include "vexa_jpeg_header_reader.h"
 #include "vexa_latest_frame_slot.h"
 #include "vexa_mutex_lock.h"
+#include "vexa_stream_rate.h"
 
 #include <chrono>
 #include <cstring>
@@ -145,8 +146,15 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   uvc_stream_ctrl_t ctrl{};
-  const uvc_error_t res = uvc_get_stream_ctrl_format_size(
-      m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG, request_width, request_height, 0);
+  // Rate 0 takes the camera's first frame interval; a camera whose frame
+  // has a range of intervals instead is asked for the fastest rate in it,
+  // since libuvc cannot take 0 there.
+  bool rate_found = true;
+  const int rate = vexa_stream_rate(m_device_handle, request_width, request_height, rate_found);
+  const uvc_error_t res =
+      rate_found ? uvc_get_stream_ctrl_format_size(m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG,
+                                                   request_width, request_height, rate)
+                 : UVC_ERROR_INVALID_MODE;
   if (res != UVC_SUCCESS) {
     VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
     phase->store(kStreamDone);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scan-demo against replayed descriptor sets. The scanner's own isochronous
-# set, as lsusb prints it, streams and takes a pair. Each real camera's set
+# set, as lsusb prints it, streams and takes a pair, also with a range of
+# frame intervals in place of the list at the preview size. Each real camera's set
 # has no 1536x1152 MJPEG frame: the library reports the failed negotiation
 # (or libuvc's refusal to open a UVC 1.5 camera), scan-demo finds no frame,
 # and nothing crashes.
@@ -13,6 +14,24 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 "$scansim" run --transfer iso -- lsusb -v -d 04fc:1101 > "$dir/own.txt"
+# The same set with a range of frame intervals (30 to 15 fps) in place of the
+# list at the preview size, as some cameras describe their frames: libuvc
+# cannot take rate 0 for such a frame, so the stream asks for 30 fps.
+awk '
+  /bDescriptorSubtype +7 \(FRAME_MJPEG\)/ { mjpeg = 1 }
+  /bDescriptorSubtype/ && !/FRAME_MJPEG/ { mjpeg = 0 }
+  mjpeg && /wWidth +1536$/ { preview = 1 }
+  preview && /bFrameIntervalType/ {
+    sub(/3$/, "0"); print
+    print "        dwMinFrameInterval             333333"
+    print "        dwMaxFrameInterval             666667"
+    print "        dwFrameIntervalStep            166667"
+    skip = 3; preview = 0; next
+  }
+  skip > 0 { skip--; next }
+  { print }
+' "$dir/own.txt" > "$dir/own-range.txt"
+grep -q "dwFrameIntervalStep            166667" "$dir/own-range.txt" || { echo "own-range: the set was not rewritten"; exit 1; }
 
 # A camera with a status endpoint: libuvc 0.0.6 closes its handle with the
 # status transfer still in flight, and libusb never frees that transfer's
@@ -32,22 +51,27 @@ run() {  # NAME SET: scan-demo's output in NAME.out, its exit status in NAME.rc
 }
 
 run own "$dir/own.txt" &
+run own-range "$dir/own-range.txt" &
 for set in "$corpus"/*.txt; do
   run "$(basename "$set" .txt)" "$set" &
 done
 wait
 # A still the stream lost under load (libuvc keeps only its newest frame)
 # leaves the scanner's own set without a pair: that run is made again.
-for attempt in 2 3; do
-  grep -q '^still pair: none' "$dir/own.out" || break
-  run own "$dir/own.txt"
+for name in own own-range; do
+  for attempt in 2 3; do
+    grep -q '^still pair: none' "$dir/$name.out" || break
+    run "$name" "$dir/$name.txt"
+  done
 done
 
 fail() { echo "$1: $2"; sed 's/^/    /' "$dir/$1.out"; exit 1; }
 
-[ "$(cat "$dir/own.rc")" = 0 ] || fail own "scan-demo failed"
-for f in preview original laser; do
-  [ -s "$dir/own/$f.jpg" ] || fail own "missing $f.jpg"
+for name in own own-range; do
+  [ "$(cat "$dir/$name.rc")" = 0 ] || fail "$name" "scan-demo failed"
+  for f in preview original laser; do
+    [ -s "$dir/$name/$f.jpg" ] || fail "$name" "missing $f.jpg"
+  done
 done
 
 for set in "$corpus"/*.txt; do
