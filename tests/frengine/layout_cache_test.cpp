@@ -222,7 +222,16 @@ TEST_F(KeptLayouts, WritersThatShowThePageShowTheSamePageFromAKeptLayout) {
     ASSERT_EQ(Recognise(session.engine(), L"English", image, fresh, format).hr, S_OK);
     ASSERT_EQ(Records(cache_).size(), 1u);
     ASSERT_EQ(Recognise(session.engine(), L"English", image, kept, format).hr, S_OK);
-    EXPECT_EQ(ReadFile(kept), ReadFile(fresh)) << "the page is straightened again to the same pixels";
+    // Both are packages whose members carry the time they were written:
+    // their contents are compared.
+    const auto contents = [](const std::string& package) {
+      const auto [status, bytes] = RunShell(std::string(FRENGINE_TEST_UNZIP) + " -p " + Quote(package));
+      EXPECT_EQ(status, 0);
+      return bytes;
+    };
+    const std::string fromKept = contents(kept);
+    EXPECT_GT(fromKept.size(), 10000u);
+    EXPECT_TRUE(fromKept == contents(fresh)) << "the page is straightened again to the same pixels";
   }
 }
 
