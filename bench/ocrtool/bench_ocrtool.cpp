@@ -372,7 +372,8 @@ int main(int argc, char** argv)
 		for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 4; ++cpu)
 			if (CPU_ISSET(cpu, &all)) {
 				CPU_SET(cpu, &four);
-				named += (picked++ ? "," : "") + std::to_string(cpu);
+				named += picked++ ? "," : "";
+				named += std::to_string(cpu);
 			}
 		// A scan is the camera's JPEG; the clean PNG page (the PDF has to
 		// encode its picture) is reported beside it.

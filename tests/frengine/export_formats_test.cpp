@@ -153,7 +153,10 @@ class ExportFormats : public ::testing::Test {
   static void LibreOffice(const std::string& convertTo, const std::vector<std::string>& files, const std::string& out) {
     std::string command = Quote(FRENGINE_TEST_SOFFICE) + " -env:UserInstallation=file://" + out + "/profile" +
                           " --headless --norestore --convert-to " + Quote(convertTo) + " --outdir " + Quote(out);
-    for (const std::string& file : files) command += " " + Quote(file);
+    for (const std::string& file : files) {
+      command += " ";
+      command += Quote(file);
+    }
     const auto [status, output] = RunShell(command + " 2>&1");
     ASSERT_EQ(status, 0) << command << "\n" << output;
   }
@@ -294,7 +297,10 @@ TEST_F(ExportFormats, EpubPassesEpubcheck) {
 
 TEST_F(ExportFormats, XmlValidatesAgainstTheShippedSchema) {
   std::string files;
-  for (const PageCase& page : kPages) files += " " + Quote(File(page.name, "xml"));
+  for (const PageCase& page : kPages) {
+    files += " ";
+    files += Quote(File(page.name, "xml"));
+  }
   Output(kXmllint + " --noout --schema " + Quote(FRENGINE_TEST_SCHEMA) + files);
   for (const PageCase& page : kPages) {
     SCOPED_TRACE(page.name);

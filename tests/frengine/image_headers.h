@@ -112,7 +112,7 @@ inline Bytes RunLengthBmp(std::int32_t width, std::int32_t height, const Bytes& 
   PutLe32(b, 46, static_cast<std::uint32_t>(colours));
   for (int c = 0; c < colours; ++c) {
     const auto grey = static_cast<unsigned char>(40 * c);
-    b.insert(b.end(), {grey, grey, grey, 0});
+    for (const unsigned char v : {grey, grey, grey, static_cast<unsigned char>(0)}) b.push_back(v);
   }
   PutLe32(b, 10, static_cast<std::uint32_t>(b.size()));
   b.insert(b.end(), pixels.begin(), pixels.end());

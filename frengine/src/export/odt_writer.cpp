@@ -5,6 +5,8 @@
 #include "export/zip_package.h"
 
 #include <map>
+#include <string>
+#include <utility>
 
 namespace frengine::exporting {
 namespace {
@@ -79,7 +81,9 @@ std::string Content(const layout::Document& document) {
   for (const layout::Page& page : document.pages)
     for (const layout::Paragraph* paragraph : Paragraphs(page)) {
       const long halfPoints = static_cast<long>(ParagraphFontSize(*paragraph) * 2 + 0.5f);
-      styles.emplace(halfPoints, "P" + std::to_string(styles.size() + 1));
+      std::string name = "P";
+      name += std::to_string(styles.size() + 1);
+      styles.emplace(halfPoints, std::move(name));
     }
   XmlOutput xml;
   xml.Start("office:document-content");

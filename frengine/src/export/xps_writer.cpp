@@ -81,8 +81,12 @@ std::string Advances(const FontMetrics& font, const layout::Word& word, double e
   if (glyphs.empty() || natural <= 0 || emSize <= 0) return "";
   const double scale = std::clamp(Units(word.box.Width(), resolution) / (natural * emSize), 0.25, 4.0);
   std::string indices;
-  for (std::size_t i = 0; i < glyphs.size(); ++i)
-    indices += (i == 0 ? "" : ";") + std::to_string(glyphs[i].first) + "," + Number(glyphs[i].second * scale * 100, 2);
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    indices += i == 0 ? "" : ";";
+    indices += std::to_string(glyphs[i].first);
+    indices += ",";
+    indices += Number(glyphs[i].second * scale * 100, 2);
+  }
   const auto blank = font.Glyph(U' ');
   return indices + ";" + std::to_string(blank.first) + "," + Number(blank.second * 100, 2);
 }
