@@ -236,27 +236,34 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     pair = std::move(new_pair);
   }
 
+  SentFrame sent;
+  sent.counter = counter;
+  static const char* const names[] = {"preview", "original", "laser", "corrupt", "odd-width"};
+  sent.kind = names[static_cast<int>(kind)];
+  sent.jpeg = jpeg;
+  sent.due = due;
+  // Observers learn of the frame before any byte of it can reach the host,
+  // so that whatever the host receives is already known to them.
+  if (std::function<void(const SentFrame&)> cb = frame_cb) {
+    l.unlock();
+    cb(sent);
+    l.lock();
+    if (!current || current->id != generation || !stream_active) return;
+  }
+
   OutFrame f;
   f.counter = counter;
   fid = !fid;
   f.fid = fid;
   f.pts = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(due - stream_start).count() * (kClockFrequency / 1000000));
-  f.jpeg = jpeg;
+  f.jpeg = std::move(jpeg);
   out.push_back(std::move(f));
-
-  SentFrame sent;
-  sent.counter = counter;
-  static const char* const names[] = {"preview", "original", "laser", "corrupt", "odd-width"};
-  sent.kind = names[static_cast<int>(kind)];
-  sent.jpeg = std::move(jpeg);
-  sent.due = due;
   ++rec.frames_sent;
   if (kind == FrameKind::original) ++rec.stills_sent;
   dispatch();
   cv.notify_all();
 
-  std::function<void(const SentFrame&)> cb = frame_cb;
   if (unplug_after) {
     if (*unplug_after <= 1) {  // at the next tick, once the host has taken this frame
       unplug_after.reset();
@@ -264,11 +271,6 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
     } else {
       --*unplug_after;
     }
-  }
-  if (cb) {
-    l.unlock();
-    cb(sent);
-    l.lock();
   }
   ring.push_back(std::move(sent));
   while (ring.size() > ring_size) ring.pop_front();

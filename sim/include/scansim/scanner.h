@@ -211,8 +211,9 @@ class SCANSIM_EXPORT Scanner {
   /// The last frames sent, oldest first (at most `keep_frames`, default 8).
   std::vector<SentFrame> last_frames() const;
   void keep_frames(std::size_t n);
-  /// Called on the emulation's pacing thread for every frame, right after it
-  /// was queued for the streaming endpoint. Keep it short.
+  /// Called on the emulation's pacing thread for every frame, right before
+  /// it is queued for the streaming endpoint (so before any of it reaches
+  /// the host). Keep it short.
   void on_frame(std::function<void(const SentFrame&)> cb);
 
   /// Blocks until `n` frames in total have been sent or the timeout passes.
