@@ -63,35 +63,12 @@ bool ReadAll(int fd, std::size_t size, std::vector<unsigned char>& bytes) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 /** Of the file names \p path can stand for, the first that exists. */
 std::string ImageFileName(const std::wstring& path) {
   const std::vector<std::string> candidates = PathCandidates(path.c_str());
   for (const auto& candidate : candidates) {
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
-  }
-  return candidates.front();
-}
-
-/** Of the file names \p path can stand for, the first whose folder exists. */
-std::string ResultFileName(const std::wstring& path) {
-  const std::vector<std::string> candidates = PathCandidates(path.c_str());
-  for (const auto& candidate : candidates) {
-    const auto slash = candidate.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : candidate.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return candidate;
   }
   return candidates.front();
 }
@@ -136,33 +113,6 @@ HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image
   }
   if (content != nullptr) *content = std::move(bytes);
   return S_OK;
-}
-
-HRESULT WriteResultFile(const std::wstring& path, const std::string& content) {
-  const std::string file = ResultFileName(path);
-  const auto failure = [&path](HRESULT code, const std::wstring& why) {
-    return Fail(code, L"Cannot write the result file " + Quoted(path) + L": " + why);
-  };
-  // Not blocking: a FIFO opened for writing would wait for a reader. It is
-  // not emptied before it is known to be a regular file.
-  Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (out.Get() < 0) {
-    const int error = errno;
-    struct stat st {};
-    if (error == ENXIO && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return failure(E_ACCESSDENIED, kNotRegular);  // a FIFO without a reader
-    return failure(E_ACCESSDENIED, ErrnoText(error));
-  }
-  struct stat st {};
-  if (::fstat(out.Get(), &st) != 0) return failure(E_FAIL, ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return failure(E_ACCESSDENIED, kNotRegular);
-  const bool written = Blocking(out.Get()) && ::ftruncate(out.Get(), 0) == 0 && WriteAll(out.Get(), content);
-  int error = errno;
-  const bool closed = out.Close();
-  if (written) error = errno;
-  if (written && closed) return S_OK;
-  ::unlink(file.c_str());  // no half-written result is left behind
-  return failure(E_FAIL, ErrnoText(error));
 }
 
 }  // namespace frengine

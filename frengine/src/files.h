@@ -22,12 +22,4 @@ namespace frengine {
 HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image,
                       std::vector<unsigned char>* content = nullptr);
 
-/**
- * Writes \p content to the result file \p path, replacing what a regular
- * file there held. Anything but a regular file (a folder, a FIFO, a device)
- * is refused without waiting for a reader; a write that fails leaves no
- * half-written file behind. Fails with a description naming \p path.
- */
-HRESULT WriteResultFile(const std::wstring& path, const std::string& content);
-
 }  // namespace frengine

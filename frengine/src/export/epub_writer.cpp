@@ -1,6 +1,7 @@
 // Format 12: EPUB 3: one XHTML document per page, the language from the
 // recognition languages, a navigation document listing the pages.
 #include "export/writers.h"
+#include "export/xhtml_paragraphs.h"
 #include "export/xml_output.h"
 #include "export/zip_package.h"
 
@@ -48,22 +49,7 @@ void XhtmlStart(XmlOutput& xml, const std::string& language, const std::string& 
 std::string PageDocument(const layout::Page& page, const std::string& language, const std::string& title) {
   XmlOutput xml;
   XhtmlStart(xml, language, title);
-  for (const layout::Paragraph* paragraph : Paragraphs(page)) {
-    xml.Start("p");
-    bool first = true;
-    for (const layout::Line& line : paragraph->lines) {
-      const std::string text = layout::LineText(line);
-      if (text.empty()) continue;
-      if (!first) {
-        xml.Start("br");
-        xml.End();
-      }
-      xml.Text(first ? text : "\n" + text);
-      first = false;
-    }
-    xml.End();
-    xml.Text("\n");
-  }
+  XhtmlParagraphs(xml, page);
   std::string out;
   return xml.Finish(out) ? out : "";
 }

@@ -31,9 +31,8 @@ void Namespaces(XmlOutput& xml) {
   xml.Attribute("xmlns:p", kPresentation);
 }
 
-/** The empty group shape that every shape tree starts with. */
-void TreeStart(XmlOutput& xml) {
-  xml.Start("p:cSld");
+/** A shape tree, opened with the empty group shape that every one starts with. */
+void ShapeTreeStart(XmlOutput& xml) {
   xml.Start("p:spTree");
   xml.Start("p:nvGrpSpPr");
   xml.Start("p:cNvPr");
@@ -47,6 +46,12 @@ void TreeStart(XmlOutput& xml) {
   xml.End();
   xml.Start("p:grpSpPr");
   xml.End();
+}
+
+/** A slide's common data with its shape tree opened. */
+void TreeStart(XmlOutput& xml) {
+  xml.Start("p:cSld");
+  ShapeTreeStart(xml);
 }
 
 std::string Finished(XmlOutput& xml) {
@@ -274,19 +279,7 @@ std::string Slide(const layout::Page& page, bool background, const std::string& 
     xml.End();
     xml.End();
   }
-  xml.Start("p:spTree");
-  xml.Start("p:nvGrpSpPr");
-  xml.Start("p:cNvPr");
-  xml.Attribute("id", 1);
-  xml.Attribute("name", "");
-  xml.End();
-  xml.Start("p:cNvGrpSpPr");
-  xml.End();
-  xml.Start("p:nvPr");
-  xml.End();
-  xml.End();
-  xml.Start("p:grpSpPr");
-  xml.End();
+  ShapeTreeStart(xml);
   int id = 2;
   for (const layout::Block& block : page.blocks)
     if (!block.paragraphs.empty()) TextBox(xml, block, page, id++, language);

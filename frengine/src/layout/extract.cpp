@@ -8,30 +8,6 @@
 namespace frengine::layout {
 namespace {
 
-BlockKind KindOf(tesseract::PolyBlockType type) {
-  switch (type) {
-    case tesseract::PT_FLOWING_TEXT:
-    case tesseract::PT_PULLOUT_TEXT:
-      return BlockKind::Text;
-    case tesseract::PT_HEADING_TEXT: return BlockKind::Heading;
-    case tesseract::PT_CAPTION_TEXT: return BlockKind::Caption;
-    case tesseract::PT_TABLE: return BlockKind::Table;
-    case tesseract::PT_EQUATION:
-    case tesseract::PT_INLINE_EQUATION:
-      return BlockKind::Equation;
-    case tesseract::PT_VERTICAL_TEXT: return BlockKind::Vertical;
-    case tesseract::PT_FLOWING_IMAGE:
-    case tesseract::PT_HEADING_IMAGE:
-    case tesseract::PT_PULLOUT_IMAGE:
-      return BlockKind::Image;
-    case tesseract::PT_HORZ_LINE:
-    case tesseract::PT_VERT_LINE:
-      return BlockKind::Separator;
-    default:
-      return BlockKind::Other;
-  }
-}
-
 Box BoxAt(const tesseract::PageIterator& it, tesseract::PageIteratorLevel level) {
   Box box;
   if (!it.BoundingBox(level, &box.left, &box.top, &box.right, &box.bottom)) return Box{};
@@ -66,6 +42,31 @@ Word WordAt(const tesseract::ResultIterator& it) {
 }
 
 }  // namespace
+
+BlockKind KindOf(tesseract::PolyBlockType type, BlockKind unknown) {
+  switch (type) {
+    case tesseract::PT_FLOWING_TEXT:
+    case tesseract::PT_PULLOUT_TEXT:
+      return BlockKind::Text;
+    case tesseract::PT_HEADING_TEXT: return BlockKind::Heading;
+    case tesseract::PT_CAPTION_TEXT: return BlockKind::Caption;
+    case tesseract::PT_TABLE: return BlockKind::Table;
+    case tesseract::PT_EQUATION:
+    case tesseract::PT_INLINE_EQUATION:
+      return BlockKind::Equation;
+    case tesseract::PT_VERTICAL_TEXT: return BlockKind::Vertical;
+    case tesseract::PT_FLOWING_IMAGE:
+    case tesseract::PT_HEADING_IMAGE:
+    case tesseract::PT_PULLOUT_IMAGE:
+      return BlockKind::Image;
+    case tesseract::PT_HORZ_LINE:
+    case tesseract::PT_VERT_LINE:
+      return BlockKind::Separator;
+    case tesseract::PT_NOISE: return BlockKind::Other;
+    default: return unknown;
+  }
+}
+
 
 std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api) {
   std::vector<Block> blocks;

@@ -4,6 +4,7 @@
 #include "layout/page_layout.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/publictypes.h>
 
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace frengine::layout {
  * from the line heights at \p api's source resolution.
  */
 std::vector<Block> ExtractBlocks(tesseract::TessBaseAPI& api);
+
+/** The kind of a block of Tesseract's \p type; \p unknown for a type it did not name. */
+BlockKind KindOf(tesseract::PolyBlockType type, BlockKind unknown = BlockKind::Other);
 
 /** The page \p api recognised: the image's size and resolution and its blocks. */
 Page ExtractPage(tesseract::TessBaseAPI& api);

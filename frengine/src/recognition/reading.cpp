@@ -113,27 +113,6 @@ PixPtr Binarised(Pix* grey, int resolution, RecogniserPool& pool) {
   return binary;
 }
 
-layout::BlockKind KindOf(tesseract::PolyBlockType type) {
-  using layout::BlockKind;
-  switch (type) {
-    case tesseract::PT_HEADING_TEXT: return BlockKind::Heading;
-    case tesseract::PT_CAPTION_TEXT: return BlockKind::Caption;
-    case tesseract::PT_TABLE: return BlockKind::Table;
-    case tesseract::PT_EQUATION:
-    case tesseract::PT_INLINE_EQUATION:
-      return BlockKind::Equation;
-    case tesseract::PT_VERTICAL_TEXT: return BlockKind::Vertical;
-    case tesseract::PT_FLOWING_IMAGE:
-    case tesseract::PT_HEADING_IMAGE:
-    case tesseract::PT_PULLOUT_IMAGE:
-      return BlockKind::Image;
-    case tesseract::PT_HORZ_LINE:
-    case tesseract::PT_VERT_LINE:
-      return BlockKind::Separator;
-    case tesseract::PT_NOISE: return BlockKind::Other;
-    default: return BlockKind::Text;
-  }
-}
 
 /**
  * \p binary without its ruled lines: straight runs of ink at least 3/4 inch
@@ -245,7 +224,8 @@ HRESULT FindRegions(Pix* binary, Pix* text, int resolution, std::vector<Region>&
     region.box = {std::max(0, region.box.left * scale), std::max(0, region.box.top * scale),
                   std::min(width, region.box.right * scale), std::min(height, region.box.bottom * scale)};
     if (region.box.Empty()) continue;
-    region.kind = KindOf(it->BlockType());
+    // A block Tesseract found but did not name is read as text.
+    region.kind = layout::KindOf(it->BlockType(), layout::BlockKind::Text);
     region.recognise = layout::HoldsText(region.kind) && region.kind != layout::BlockKind::Other;
     region.mode = region.kind == layout::BlockKind::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                               : tesseract::PSM_SINGLE_BLOCK;
