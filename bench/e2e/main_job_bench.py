@@ -5,7 +5,8 @@ usage: main_job_bench.py BUILD_DIR [RUNS]
 
 Runs scan-to-text under the virtual scanner with a local upload receiver and
 prints, for each step (open, first frame, capture to pair, OCR, upload) and
-for the whole job, the median over RUNS runs (default 5).
+for the whole job, the median over RUNS runs (default 5). Each run starts
+from an empty cache of recognised layouts.
 """
 import os
 import re
@@ -34,11 +35,14 @@ def main():
             url = f"http://127.0.0.1:{open(port_file).read()}/upload"
             for i in range(runs):
                 out = os.path.join(tmp, f"run{i}")
+                # Each run recognises its page anew: the engine keeps the
+                # layouts it read, and every run scans the same page.
+                env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, f"cache{i}"))
                 t0 = time.monotonic()
                 job = subprocess.run([os.path.join(build, "sim", "scansim"), "run", "--",
                                       os.path.join(build, "examples", "scan-to-text", "scan-to-text"), "--out", out,
                                       "--ocrtool", os.path.join(build, "ocrtool", "ocrtool"), "--upload", url],
-                                     capture_output=True, text=True)
+                                     capture_output=True, text=True, env=env)
                 samples["total"].append((time.monotonic() - t0) * 1000)
                 if job.returncode != 0:
                     sys.exit(f"run {i} failed:\n{job.stderr}")
