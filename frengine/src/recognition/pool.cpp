@@ -97,7 +97,13 @@ void RecogniserPool::Serve(Slot& slot) {
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;
+    if (queue_.empty()) {
+      // Each thread takes its own recogniser down, so that the pool's
+      // recognisers end side by side.
+      lock.unlock();
+      slot.api.reset();
+      return;
+    }
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
