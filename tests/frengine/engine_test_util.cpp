@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,17 @@ std::string ScratchDir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
+}
+
+Setting::Setting(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+  if (value != nullptr) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+}
+
+Setting::~Setting() {
+  if (had_) ::setenv(name_, saved_.c_str(), 1);
+  else ::unsetenv(name_);
 }
 
 }  // namespace enginetest

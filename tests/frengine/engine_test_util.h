@@ -121,4 +121,20 @@ void RenderPage(const std::string& kind, const std::string& text, const std::str
 /** A fresh folder below the test's working folder. */
 std::string ScratchDir(const std::string& name);
 
+/** An environment variable set (or, for a null value, unset) for the life
+ *  of the object, and put back as it was after. */
+class Setting {
+ public:
+  Setting(const char* name, const char* value);
+  Setting(const char* name, const std::string& value) : Setting(name, value.c_str()) {}
+  ~Setting();
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
 }  // namespace enginetest

@@ -58,23 +58,6 @@ const std::string& TinyPage() {
   return page;
 }
 
-/** Sets an environment variable for one scope. */
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // ---- Table positions ------------------------------------------------------
 
 TEST(TablePositions, OcrtoolFlowThroughNumberedOperations) {
@@ -330,7 +313,7 @@ TEST(Lifetime, StartAndStopRules) {
 
 TEST(Lifetime, TestSettingMakesStartAndStopFail) {
   {
-    ScopedEnv fail("FRENGINE_TEST_FAIL", "InitializeEngine");
+    Setting fail("FRENGINE_TEST_FAIL", "InitializeEngine");
     Held<IEngine> engine;
     EXPECT_LT(Start(engine), 0);
     EXPECT_FALSE(engine);
@@ -340,7 +323,7 @@ TEST(Lifetime, TestSettingMakesStartAndStopFail) {
     Held<IEngine> engine;
     ASSERT_EQ(Start(engine), S_OK);
     engine.reset();
-    ScopedEnv fail("FRENGINE_TEST_FAIL", "DeinitializeEngine");
+    Setting fail("FRENGINE_TEST_FAIL", "DeinitializeEngine");
     EXPECT_LT(DeinitializeEngine(), 0);
     EXPECT_TRUE(Contains(LastError(), L"could not be stopped"));
   }
@@ -398,7 +381,7 @@ TEST(Languages, MissingOrBrokenLanguageDataIsNamed) {
   const std::string source = system != nullptr && *system ? system : FRENGINE_TEST_TESSDATA;
   fs::create_symlink(source + "/eng.traineddata", dir + "/eng.traineddata");
   std::ofstream(dir + "/bad.traineddata") << "not language data";
-  ScopedEnv data("TESSDATA_PREFIX", dir);
+  Setting data("TESSDATA_PREFIX", dir);
 
   EngineSession session;
   Held<ILanguageDatabase> database;

@@ -75,26 +75,6 @@ TEST(LayoutRecord, DamagedRecordsReadAsNothing) {
   EXPECT_FALSE(Decode("").has_value());
 }
 
-/** An environment variable set for the life of the object. */
-class Setting {
- public:
-  Setting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Setting() {
-    if (had_) ::setenv(name_, saved_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  Setting(const Setting&) = delete;
-  Setting& operator=(const Setting&) = delete;
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
-
 std::vector<fs::path> Records(const std::string& cache) {
   std::vector<fs::path> records;
   const fs::path folder = fs::path(cache) / "frengine" / "layouts";
