@@ -56,10 +56,15 @@ class SingleThreaded {
   int saved_;
 };
 
+/** Whether \p image is 8-bit grey without a colour map. */
+bool IsGrey(Pix* image) { return pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr; }
+
 /** \p image as 8-bit grey without a colour map; shared, not copied, when it is one. */
 Pix* Grey(Pix* image) {
-  if (pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr) return pixClone(image);
-  return pixConvertTo8(image, 0);
+  if (IsGrey(image)) return pixClone(image);
+  PixPtr grey(pixConvertTo8(image, 0));
+  if (grey) pixCopyResolution(grey.get(), image);
+  return grey.release();
 }
 
 /** The grey page with a 3 x 3 median filter applied. */
@@ -350,18 +355,21 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     // strokes to smoothing: a noisy one is read both ways.
     // The noise is measured while the page is straightened; neither job
     // takes or drops a reference to the image the other reads.
+    // The words are read from the grey page: a colour photograph is turned
+    // to grey once, before anything else is done with it.
     PixPtr grey(Grey(image));
+    if (!grey) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
     bool noisy = false;
     pool.Run(2, [&](std::size_t job) {
-      if (job == 0) noisy = grey && NoiseLevel(grey.get()) > kNoisy;
-      else plans[0].prepared.page = Straightened(image, false, plans[0].prepared.turn);
+      if (job == 0) noisy = NoiseLevel(grey.get()) > kNoisy;
+      else plans[0].prepared.page = Straightened(grey.get(), false, plans[0].prepared.turn);
     });
-    grey.reset();
     if (noisy) {
       plans.emplace_back();
       plans[1].smooth = true;
-      plans[1].prepared.page = Straightened(image, true, plans[1].prepared.turn);
+      plans[1].prepared.page = Straightened(grey.get(), true, plans[1].prepared.turn);
     }
+    grey.reset();
     for (Plan& plan : plans) {
       PreparedPage& prepared = plan.prepared;
       PixPtr grey(prepared.page ? Grey(prepared.page.get()) : nullptr);
@@ -466,7 +474,9 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   if (pages.size() == 2 && ConfidentCharacters(pages[1]) > ConfidentCharacters(pages[0])) kept = 1;
   result.page = std::move(pages[kept]);
   result.smoothed = plans[kept].smooth;
-  result.image = std::move(plans[kept].prepared.page);
+  // The page read is grey; a writer that shows the page of a colour image
+  // has it made in colour (ReadPageImage).
+  if (!options.camera || plans[kept].smooth || IsGrey(image)) result.image = std::move(plans[kept].prepared.page);
   result.turn = plans[kept].prepared.turn;
   return S_OK;
 }
