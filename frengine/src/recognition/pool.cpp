@@ -16,6 +16,11 @@
 namespace frengine::recognition {
 namespace {
 
+// Recognisers starting at the same time. Their language data is mostly
+// small lists that are built and walked: side by side, more than two take
+// several times the processor time each and end no sooner.
+constexpr int kStartingAtOnce = 2;
+
 std::vector<int> AffinityCpus() {
   std::vector<int> cpus;
   cpu_set_t set;
@@ -93,41 +98,52 @@ void RecogniserPool::Serve(Slot& slot) {
   // Tesseract's OpenMP teams would spin up threads of their own on top of
   // the pool's: each recogniser thread keeps its parallel regions to itself.
   omp_set_max_active_levels(0);
-  Start(slot);
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) {
-      // Each thread takes its own recogniser down, so that the pool's
-      // recognisers end side by side.
+    // Work that needs no recogniser is what the page waits for: it comes
+    // before starting one.
+    const auto canRun = [&] { return !queue_.empty() && (!queue_.front().needsRecogniser || slot.tried); };
+    const auto canStart = [&] { return !closing_ && !slot.tried && starting_ < kStartingAtOnce; };
+    work_.wait(lock, [&] { return closing_ || canRun() || canStart(); });
+    if (canRun()) {
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task.run(&slot);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    } else if (canStart()) {
+      ++starting_;
+      lock.unlock();
+      Start(slot);
+      lock.lock();
+      --starting_;
+      work_.notify_all();
+    } else {
+      // Closing: every job has ended. Each thread takes its own recogniser down, so that the
+      // pool's recognisers end side by side.
       lock.unlock();
       slot.api.reset();
       return;
     }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    task(&slot);
-    lock.lock();
-    if (--pending_ == 0) done_.notify_all();
   }
 }
 
-void RecogniserPool::Dispatch(std::vector<Task> tasks, bool needRecogniser) {
+void RecogniserPool::Dispatch(std::vector<Task> tasks) {
   std::unique_lock lock(mutex_);
   pending_ += tasks.size();
   for (auto& task : tasks) queue_.push_back(std::move(task));
   work_.notify_all();
   for (;;) {
     if (pending_ == 0) return;
-    if (needRecogniser || queue_.empty()) {
+    if (queue_.empty() || queue_.front().needsRecogniser) {
       done_.wait(lock);
       continue;
     }
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task(nullptr);
+    task.run(nullptr);
     lock.lock();
     if (--pending_ == 0) return;
   }
@@ -143,8 +159,8 @@ HRESULT RecogniserPool::Recognise(std::size_t count, const RecognitionJob& job) 
     for (std::size_t i = 0; i < count; ++i) run(i, *slots_.front());
   } else {
     std::vector<Task> tasks;
-    for (std::size_t i = 0; i < count; ++i) tasks.push_back([&run, i](Slot* slot) { run(i, *slot); });
-    Dispatch(std::move(tasks), true);
+    for (std::size_t i = 0; i < count; ++i) tasks.push_back({[&run, i](Slot* slot) { run(i, *slot); }, true});
+    Dispatch(std::move(tasks));
   }
   for (const Outcome& outcome : outcomes)
     if (FAILED(outcome.code)) return outcome.Report();
@@ -157,8 +173,8 @@ void RecogniserPool::Run(std::size_t count, const Job& job) {
     return;
   }
   std::vector<Task> tasks;
-  for (std::size_t i = 0; i < count; ++i) tasks.push_back([&job, i](Slot*) { job(i); });
-  Dispatch(std::move(tasks), false);
+  for (std::size_t i = 0; i < count; ++i) tasks.push_back({[&job, i](Slot*) { job(i); }, false});
+  Dispatch(std::move(tasks));
 }
 
 }  // namespace frengine::recognition

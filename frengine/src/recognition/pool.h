@@ -67,8 +67,9 @@ struct Outcome {
 /**
  * Recognisers on threads of their own. A pool of size 1 starts no thread: its
  * one recogniser works on the calling thread. A larger pool starts its
- * recognisers at once, each on its thread, so that they load their language
- * data while the caller prepares the page. What a job produces depends only
+ * recognisers on their threads, a few at a time, so that they load their
+ * language data while the caller prepares the page; a thread waiting for its
+ * turn helps with work that needs no recogniser. What a job produces depends only
  * on the job, never on which recogniser ran it: the same work gives the same
  * results whatever the size of the pool.
  */
@@ -104,13 +105,16 @@ class RecogniserPool {
     Outcome started;
     bool tried = false;
   };
-  using Task = std::function<void(Slot*)>;
+  struct Task {
+    std::function<void(Slot*)> run;
+    bool needsRecogniser = false;
+  };
 
   /** Starts \p slot's recogniser unless it was tried. */
   void Start(Slot& slot);
   void Serve(Slot& slot);
-  /** Queues \p count tasks and waits for them, helping with those that need no recogniser. */
-  void Dispatch(std::vector<Task> tasks, bool needRecogniser);
+  /** Queues \p tasks and waits for them, helping with those that need no recogniser. */
+  void Dispatch(std::vector<Task> tasks);
 
   const int size_;
   Starter start_;
@@ -122,6 +126,7 @@ class RecogniserPool {
   std::condition_variable done_;  // a task ended
   std::deque<Task> queue_;
   std::size_t pending_ = 0;       // tasks queued or running
+  int starting_ = 0;              // recognisers starting
   bool closing_ = false;
 };
 

@@ -197,27 +197,31 @@ std::vector<Region> LineGroups(Pix* binary, const Region& region, int resolution
   return parts;
 }
 
-/** The blocks of the page, found by Tesseract's layout analysis on \p binary;
- *  long blocks of text parted into line groups on \p text. */
-HRESULT FindRegions(Pix* binary, Pix* text, int resolution, std::vector<Region>& regions) {
-  regions.clear();
-  const int scale = resolution >= kReduceLayoutFrom ? 2 : 1;
-  PixPtr analysed(scale == 2 ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
-  if (!analysed) return Fail(E_OUTOFMEMORY, "Cannot prepare the page for its layout analysis");
-  pixSetResolution(analysed.get(), resolution / scale, resolution / scale);
+/** What the layout of \p binary is found on: a page of its own, reduced
+ *  when finely resolved. */
+PixPtr LayoutInput(Pix* binary, int resolution, int& scale) {
+  scale = resolution >= kReduceLayoutFrom ? 2 : 1;
+  PixPtr analysed(scale == 2 ? pixReduceRankBinary2(binary, 1, nullptr) : pixCopy(nullptr, binary));
+  if (analysed) pixSetResolution(analysed.get(), resolution / scale, resolution / scale);
+  return analysed;
+}
+
+/** The blocks of the page, found by Tesseract's layout analysis on
+ *  \p analysed (LayoutInput), in page pixels and reading order. */
+std::vector<Region> FindBlocks(Pix* analysed, int scale, int width, int height) {
+  std::vector<Region> blocks;
+  const int resolution = pixGetYRes(analysed);
   tesseract::TessBaseAPI analysis;
   analysis.InitForAnalysePage();  // its diagnostics are silenced for the whole process (SilenceTesseract)
   analysis.SetPageSegMode(tesseract::PSM_AUTO);
-  analysis.SetImage(analysed.get());
-  analysis.SetSourceResolution(resolution / scale);
+  analysis.SetImage(analysed);
+  analysis.SetSourceResolution(resolution);
   std::unique_ptr<tesseract::PageIterator> it;
   {
     SingleThreaded oneThread;
     it.reset(analysis.AnalyseLayout());
   }
-  if (!it) return S_OK;  // nothing on the page
-  const int width = pixGetWidth(binary), height = pixGetHeight(binary);
-  const int margin = std::max(2, resolution / 25);
+  if (!it) return blocks;  // nothing on the page
   int block = 0;
   it->Begin();
   do {
@@ -235,6 +239,18 @@ HRESULT FindRegions(Pix* binary, Pix* text, int resolution, std::vector<Region>&
     region.mode = region.kind == layout::BlockKind::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                               : tesseract::PSM_SINGLE_BLOCK;
     region.blockBox = region.box;
+    blocks.push_back(region);
+  } while (it->Next(tesseract::RIL_BLOCK));
+  return blocks;
+}
+
+/** The regions of the page: its \p blocks, long blocks of text parted into
+ *  line groups on \p text, each with the margin its recogniser sees. */
+std::vector<Region> RegionsOf(const std::vector<Region>& blocks, Pix* text, int resolution) {
+  std::vector<Region> regions;
+  const int width = pixGetWidth(text), height = pixGetHeight(text);
+  const int margin = std::max(2, resolution / 25);
+  for (const Region& region : blocks) {
     std::vector<Region> parts{region};
     if (region.kind == layout::BlockKind::Text) parts = LineGroups(text, region, resolution);
     for (Region& part : parts) {
@@ -242,8 +258,8 @@ HRESULT FindRegions(Pix* binary, Pix* text, int resolution, std::vector<Region>&
                    std::min(width, part.box.right + margin), std::min(height, part.box.bottom + margin)};
       regions.push_back(part);
     }
-  } while (it->Next(tesseract::RIL_BLOCK));
-  return S_OK;
+  }
+  return regions;
 }
 
 void Translate(layout::Box& box, int dx, int dy) {
@@ -374,12 +390,19 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
       PreparedPage& prepared = plan.prepared;
       PixPtr grey(prepared.page ? Grey(prepared.page.get()) : nullptr);
       if (grey) prepared.binary = Binarised(grey.get(), resolution, pool);
-      if (prepared.binary) prepared.text = WithoutRules(prepared.binary.get(), resolution);
-      if (!prepared.binary || !prepared.text)
-        return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
-      if (const HRESULT hr = FindRegions(prepared.binary.get(), prepared.text.get(), resolution, prepared.regions);
-          FAILED(hr))
-        return hr;
+      int scale = 1;
+      PixPtr analysed(prepared.binary ? LayoutInput(prepared.binary.get(), resolution, scale) : nullptr);
+      if (!analysed) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      // The ruled lines are taken out while the layout is found: each job
+      // reads a page of its own.
+      std::vector<Region> blocks;
+      const int width = pixGetWidth(prepared.binary.get()), height = pixGetHeight(prepared.binary.get());
+      pool.Run(2, [&](std::size_t job) {
+        if (job == 0) prepared.text = WithoutRules(prepared.binary.get(), resolution);
+        else blocks = FindBlocks(analysed.get(), scale, width, height);
+      });
+      if (!prepared.text) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      prepared.regions = RegionsOf(blocks, prepared.text.get(), resolution);
     }
   }
   for (Plan& plan : plans) pixSetResolution(plan.prepared.page.get(), resolution, resolution);
