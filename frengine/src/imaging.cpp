@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,22 @@ Pix* SauvolaBinarize(Pix* grey, int halfWindow, double k) {
     }
   }
   return binary;
+}
+
+void LuminanceRows(Pix* colour, Pix* grey, int y0, int y1) {
+  constexpr float kRed = 0.3f, kGreen = 0.5f, kBlue = 0.2f;
+  const int w = pixGetWidth(colour);
+  const int wplColour = pixGetWpl(colour), wplGrey = pixGetWpl(grey);
+  for (int y = y0; y < y1; ++y) {
+    const l_uint32* from = pixGetData(colour) + static_cast<std::size_t>(y) * wplColour;
+    l_uint32* to = pixGetData(grey) + static_cast<std::size_t>(y) * wplGrey;
+    for (int x = 0; x < w; ++x) {
+      const l_uint32 rgb = from[x];
+      const float sum = kRed * static_cast<float>(rgb >> 24) + kGreen * static_cast<float>((rgb >> 16) & 0xff) +
+                        kBlue * static_cast<float>((rgb >> 8) & 0xff);
+      SET_DATA_BYTE(to, x, static_cast<int>(sum + 0.5));
+    }
+  }
 }
 
 double NoiseLevel(Pix* grey) {

@@ -1,10 +1,18 @@
-// Image preparation for photographed pages: noise estimate and adaptive
-// binarisation.
+// Image preparation for photographed pages: grey conversion, noise estimate
+// and adaptive binarisation.
 #pragma once
 
 #include <leptonica/allheaders.h>
 
 namespace frengine {
+
+/**
+ * Rows [\p y0, \p y1) of the 32-bit \p colour as their luminance in the
+ * 8-bit \p grey of the same size: red, green and blue weighted 0.3, 0.5
+ * and 0.2, each row exactly as Leptonica's conversion of the whole image
+ * makes it, so that a page can be converted in parts.
+ */
+void LuminanceRows(Pix* colour, Pix* grey, int y0, int y1);
 
 /**
  * Sauvola's binarisation of the 8-bit grey image \p grey: a pixel is ink when

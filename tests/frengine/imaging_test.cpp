@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -80,6 +82,27 @@ TEST(Sauvola, RefusesWhatItCannotBinarise) {
   PixPtr tiny(frengine::SauvolaBinarize(grey.get(), 50, 0.34));
   ASSERT_TRUE(tiny);
   EXPECT_EQ(pixGetWidth(tiny.get()), 20);
+}
+
+TEST(Luminance, PartsMakeLeptonicasWholePage) {
+  // Every colour there is, on a page whose rows do not fill whole words,
+  // converted in uneven parts: the same as Leptonica's one conversion.
+  const int w = 4099, h = 4094;
+  PixPtr colour(pixCreate(w, h, 32));
+  ASSERT_TRUE(colour);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const l_uint32 i = static_cast<l_uint32>(y) * w + x;
+      pixSetPixel(colour.get(), x, y, (i & 0xff) << 24 | ((i >> 8) & 0xff) << 16 | ((i >> 16) & 0xff) << 8);
+    }
+  PixPtr theirs(pixConvertRGBToLuminance(colour.get()));
+  PixPtr ours(pixCreate(w, h, 8));
+  ASSERT_TRUE(theirs && ours);
+  const int cuts[] = {0, 1, 2, 1000, 1001, 3000, h - 1, h};
+  for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) frengine::LuminanceRows(colour.get(), ours.get(), cuts[i], cuts[i + 1]);
+  l_int32 same = 0;
+  ASSERT_EQ(pixEqual(theirs.get(), ours.get(), &same), 0);
+  EXPECT_TRUE(same);
 }
 
 TEST(NoiseLevel, FindsTheNoiseThatWasAdded) {

@@ -59,10 +59,25 @@ class SingleThreaded {
 /** Whether \p image is 8-bit grey without a colour map. */
 bool IsGrey(Pix* image) { return pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr; }
 
-/** \p image as 8-bit grey without a colour map; shared, not copied, when it is one. */
-Pix* Grey(Pix* image) {
+/** \p image as 8-bit grey without a colour map; shared, not copied, when it
+ *  is one. A colour page is turned in stripes on \p pool when given: a fixed
+ *  count of them, each row as the whole page's conversion makes it. */
+Pix* Grey(Pix* image, RecogniserPool* pool = nullptr) {
   if (IsGrey(image)) return pixClone(image);
-  PixPtr grey(pixConvertTo8(image, 0));
+  PixPtr grey;
+  if (pixGetDepth(image) == 32) {
+    const int h = pixGetHeight(image);
+    grey.reset(pixCreateNoInit(pixGetWidth(image), h, 8));
+    if (!grey) return nullptr;
+    const auto stripe = [&](std::size_t i) {
+      LuminanceRows(image, grey.get(), static_cast<int>(static_cast<long>(h) * i / kStripes),
+                    static_cast<int>(static_cast<long>(h) * (i + 1) / kStripes));
+    };
+    if (pool != nullptr) pool->Run(kStripes, stripe);
+    else for (std::size_t i = 0; i < kStripes; ++i) stripe(i);
+  } else {
+    grey.reset(pixConvertTo8(image, 0));
+  }
   if (grey) pixCopyResolution(grey.get(), image);
   return grey.release();
 }
@@ -373,7 +388,7 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     // takes or drops a reference to the image the other reads.
     // The words are read from the grey page: a colour photograph is turned
     // to grey once, before anything else is done with it.
-    PixPtr grey(Grey(image));
+    PixPtr grey(Grey(image, &pool));
     if (!grey) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
     bool noisy = false;
     pool.Run(2, [&](std::size_t job) {
