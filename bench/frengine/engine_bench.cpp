@@ -16,7 +16,9 @@
 //    single runs divided by the cores they can use, on all cores and on two;
 //  - one page on four pinned cores: at most 0.40x the time of one
 //    recogniser (FRENGINE_THREADS=1) on the same cores, the same text byte
-//    for byte;
+//    for byte; beside it the floor the machine sets: four one-recogniser
+//    runs at once, one per core, against one alone on one core, divided
+//    by four (1/4 where the cores share nothing);
 //  - N tasks at once with a pool each against N tasks of one recogniser
 //    each, on four pinned cores and on all: at most 1.05x (no throughput
 //    lost to the pools).
@@ -131,6 +133,19 @@ double AllAtOnce(const std::vector<std::string>& argv, int count, const fs::path
     std::vector<std::string> copy = argv;
     copy.back() = (dir / ("parallel-" + std::to_string(i) + ".txt")).string();
     pids.push_back(Start(copy, cpus));
+  }
+  for (pid_t pid : pids) Finish(pid, argv[0]);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/** Wall time of one copy of \p argv on each of \p cpus, one CPU each, started together. */
+double OnePerCpu(const std::vector<std::string>& argv, const fs::path& dir, const std::vector<int>& cpus) {
+  const auto start = Clock::now();
+  std::vector<pid_t> pids;
+  for (int cpu : cpus) {
+    std::vector<std::string> copy = argv;
+    copy.back() = (dir / ("apart-" + std::to_string(cpu) + ".txt")).string();
+    pids.push_back(Start(copy, {cpu}));
   }
   for (pid_t pid : pids) Finish(pid, argv[0]);
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -275,7 +290,8 @@ int main(int argc, char** argv) {
     const std::vector<int> four(usable.begin(), usable.begin() + 4);
     std::printf("\none page on 4 pinned cores (CPUs %d-%d listed: %d %d %d %d): pool against one recogniser\n",
                 four.front(), four.back(), four[0], four[1], four[2], four[3]);
-    std::printf("%-7s %9s %9s %7s %6s %6s\n", "page", "one s", "pool s", "ratio", "<=0.40", "text");
+    std::printf("%-7s %9s %9s %7s %6s %6s   %9s %9s %7s\n", "page", "one s", "pool s", "ratio", "<=0.40", "text",
+                "alone s", "apart s", "floor");
     for (const auto& page : pages) {
       const std::string image = (dir / page.file).string();
       settings.push_back("FRENGINE_THREADS=1");
@@ -288,8 +304,22 @@ int main(int argc, char** argv) {
                                            "FRENGINE_THREADS=1", "FRENGINE_THREADS");
       const double ratio = pool / one;
       allOk = allOk && same && ratio <= 0.40;
-      std::printf("%-7s %9.3f %9.3f %7.3f %6s %6s\n", page.kind, one, pool, ratio, Verdict(ratio <= 0.40),
-                  same ? "same" : "DIFFERS");
+      // What the machine gives work that shares nothing: one recogniser on
+      // one of the four CPUs alone, against four of them at once, one per
+      // CPU. A quarter of their ratio is the best any pool can reach here.
+      settings.push_back("FRENGINE_THREADS=1");
+      const std::vector<std::string> task{program, "English", "6", image, (dir / "alone.txt").string()};
+      std::vector<double> alone, apart;
+      for (int i = 0; i < runs; ++i) {
+        alone.push_back(RunOnce(task, {four[0]}).seconds);
+        apart.push_back(OnePerCpu(task, dir, four));
+      }
+      settings.pop_back();
+      std::sort(alone.begin(), alone.end());
+      std::sort(apart.begin(), apart.end());
+      const double aloneS = alone[alone.size() / 2], apartS = apart[apart.size() / 2];
+      std::printf("%-7s %9.3f %9.3f %7.3f %6s %6s   %9.3f %9.3f %7.3f\n", page.kind, one, pool, ratio,
+                  Verdict(ratio <= 0.40), same ? "same" : "DIFFERS", aloneS, apartS, apartS / aloneS / 4);
     }
   }
 
