@@ -16,9 +16,10 @@
 namespace frengine::recognition {
 namespace {
 
-// Recognisers starting at the same time. Their language data is mostly
-// small lists that are built and walked: side by side, more than two take
-// several times the processor time each and end no sooner.
+// Recognisers starting at the same time. Two at a time, a page's
+// recognisers are ready about as soon as when all start together, and the
+// threads waiting for their turn help prepare the page meanwhile; one at a
+// time, the last are ready long after the page is.
 constexpr int kStartingAtOnce = 2;
 
 std::vector<int> AffinityCpus() {
