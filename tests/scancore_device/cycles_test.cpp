@@ -4,9 +4,7 @@
 
 #include "scanner_fixture.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -36,14 +34,6 @@ TEST_F(ScannerTest, ThousandCyclesLeaveDescriptorsAndThreadsAsTheyWere)
   for (int i = 0; i < cycles; ++i)
     ASSERT_EQ(cycle(), 0) << "cycle " << i;
 
-  // The emulated bus opens and closes descriptors of its own on its worker
-  // thread, and threads that a close ends may take a moment to exit: let both
-  // counts settle before comparing. A leak of one per cycle never settles.
-  auto settled = [](auto count, std::size_t limit) {
-    for (int i = 0; i < 3000 && count() > limit; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return count();
-  };
   EXPECT_LE(settled(open_fds, fds), fds);
   EXPECT_LE(settled(threads, tasks), tasks);
   EXPECT_TRUE(getUSBConnectStatus());

@@ -8,12 +8,14 @@
 #include <scansim/scanner.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +67,17 @@ inline std::size_t count_entries(const char* dir)
 
 inline std::size_t open_fds() { return count_entries("/proc/self/fd"); }
 inline std::size_t threads() { return count_entries("/proc/self/task"); }
+
+/* count() once it is at most limit, or after 30 s. The emulated bus opens
+   and closes descriptors of its own on its worker thread, and threads that a
+   close ends may take a moment to exit: a count settles, a leak never does. */
+template <typename Count>
+std::size_t settled(Count count, std::size_t limit)
+{
+  for (int i = 0; i < 3000 && count() > limit; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count();
+}
 
 /* A path as the C interface takes it. */
 class PathArg
