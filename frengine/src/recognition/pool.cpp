@@ -121,8 +121,8 @@ void RecogniserPool::Serve(Slot& slot) {
       --starting_;
       work_.notify_all();
     } else {
-      // Closing: every job has ended. Each thread takes its own recogniser down, so that the
-      // pool's recognisers end side by side.
+      // Closing: every job has ended. Each thread takes its own recogniser
+      // down, so that the pool's recognisers end side by side.
       lock.unlock();
       slot.api.reset();
       return;

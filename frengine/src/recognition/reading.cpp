@@ -384,10 +384,10 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   } else {
     // A grainy photograph may have its grain taken for text, or may lose its
     // strokes to smoothing: a noisy one is read both ways.
-    // The noise is measured while the page is straightened; neither job
-    // takes or drops a reference to the image the other reads.
     // The words are read from the grey page: a colour photograph is turned
-    // to grey once, before anything else is done with it.
+    // to grey once, before anything else is done with it. The noise is
+    // measured while the page is straightened; the noise job reads the grey
+    // page's pixels only, never its reference count, which the other takes.
     PixPtr grey(Grey(image, &pool));
     if (!grey) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
     bool noisy = false;
@@ -403,8 +403,8 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     grey.reset();
     for (Plan& plan : plans) {
       PreparedPage& prepared = plan.prepared;
-      PixPtr grey(prepared.page ? Grey(prepared.page.get()) : nullptr);
-      if (grey) prepared.binary = Binarised(grey.get(), resolution, pool);
+      // The straightened page is grey already.
+      if (prepared.page) prepared.binary = Binarised(prepared.page.get(), resolution, pool);
       int scale = 1;
       PixPtr analysed(prepared.binary ? LayoutInput(prepared.binary.get(), resolution, scale) : nullptr);
       if (!analysed) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
