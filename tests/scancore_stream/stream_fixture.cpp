@@ -107,9 +107,16 @@ testing::AssertionResult is_laser_image_of(const FrameLog& sent, std::uint32_t o
   if (!counter) {
     return testing::AssertionFailure() << "the laser image carries no frame counter";
   }
-  if (*counter <= original || *counter > original + 3) {
+  if (*counter <= original) {
     return testing::AssertionFailure()
            << "the laser image is frame " << *counter << ", the original frame " << original;
+  }
+  for (const auto& next : sent.of_kind("original")) {
+    if (next.counter > original && next.counter < *counter) {
+      return testing::AssertionFailure()
+             << "the laser image is frame " << *counter << ", after the next original "
+             << next.counter << " (the original frame " << original << ")";
+    }
   }
   if (sent.bytes_of(*counter) != laser) {
     return testing::AssertionFailure() << "the laser image differs from frame " << *counter;

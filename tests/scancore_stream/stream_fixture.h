@@ -48,10 +48,11 @@ private:
 };
 
 /// Whether `laser` is the laser image of the original with counter
-/// `original`: a frame the scanner sent after it, byte for byte. Normally it is
-/// the very next frame; libuvc skips frames that arrive while the callback
-/// thread is still busy with an earlier one (a slow machine, a sanitizer), so
-/// the next two are accepted as well.
+/// `original`: a preview frame the scanner sent after it and before its next
+/// original, byte for byte. Normally it is the very next frame; libuvc skips
+/// frames that arrive while the callback thread is still busy with an earlier
+/// one (a slow machine, a sanitizer), so any later preview frame of the same
+/// still is accepted. One sent after the next original belongs to no pair.
 testing::AssertionResult is_laser_image_of(const FrameLog& sent, std::uint32_t original,
                                            const ByteVector& laser);
 
