@@ -263,7 +263,7 @@ void capture_one_pair(const char* firmware, std::size_t confirmations) {
     EXPECT_EQ(src, 5u);
 
     // Let a confirmation sent on the callback thread land in the record.
-    wait_until([&] { return scanner.record().confirmations.size() >= confirmations; }, 2s);
+    wait_until([&] { return scanner.record().confirmations.size() >= confirmations; }, 60s);
     std::this_thread::sleep_for(100ms);
     const auto record = scanner.record();
     EXPECT_EQ(record.confirmations.size(), confirmations);

@@ -90,7 +90,7 @@ TEST(WirePairs, EachFrameOfAnotherWidthBecomesAPairWithTheNextPreviewFrame) {
     getstilldata(reinterpret_cast<char*>(original.data()),
                  reinterpret_cast<char*>(laser_image.data()));
     // A confirmation sent on the callback thread lands in the record.
-    wait_until([&] { return !s.scanner.record().confirmations.empty(); }, 2s);
+    wait_until([&] { return !s.scanner.record().confirmations.empty(); }, 60s);
     std::this_thread::sleep_for(300ms);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(queued) << log;

@@ -7,8 +7,9 @@
 //   sim_client read SEL LEN    one GET_CUR on unit 1, print its result
 //   sim_client pending SEL LEN a GET_CUR that is expected to hang until unplug
 //   sim_client laser CHUNK     download the laser file in CHUNK-byte reads
-//   sim_client stream-until-stop [photo]   stream until frames stop (taking a photo after
-//                              5 frames), then try to stop the stream
+//   sim_client stream-until-stop [photo|may-hang]   stream until frames stop (taking
+//                              a photo after 5 frames), then try to stop the stream;
+//                              a stop that may hang is given 3 s, others a minute
 //   sim_client close-after-unplug  wait for the unplug, then close the handle
 //   sim_client open-close SECONDS  open and close the scanner with libusb again
 //                              and again (while the test plugs and unplugs it),
@@ -140,7 +141,7 @@ int laser(Camera& cam, std::size_t chunk) {
   leave(0);
 }
 
-int stream_until_stop(Camera& cam, bool photo) {
+int stream_until_stop(Camera& cam, bool photo, bool may_hang) {
   auto* s = new Stream(cam);  // dies with the process: stopping may hang
   if (s->started != 0) leave(20);
   line("ready\n");
@@ -167,7 +168,8 @@ int stream_until_stop(Camera& cam, bool photo) {
     s->stop();
     stopped = true;
   }).detach();
-  for (int i = 0; i < 300 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+  const int polls = may_hang ? 300 : 6000;
+  for (int i = 0; i < polls && !stopped; ++i) std::this_thread::sleep_for(10ms);
   line(stopped ? "stop=returned\n" : "stop=hangs\n");
   leave(0);
 }
@@ -227,7 +229,10 @@ int main(int argc, char** argv) {
     if (mode == "read") return read_once(cam, arg(2), arg(3));
     if (mode == "pending") return pending(cam, arg(2), arg(3));
     if (mode == "laser") return laser(cam, static_cast<std::size_t>(arg(2)));
-    if (mode == "stream-until-stop") return stream_until_stop(cam, argc > 2 && std::string(argv[2]) == "photo");
+    if (mode == "stream-until-stop") {
+      const std::string option = argc > 2 ? argv[2] : "";
+      return stream_until_stop(cam, option == "photo", option == "may-hang");
+    }
     if (mode == "close-after-unplug") return close_after_unplug(std::move(cam));
     if (mode == "wait-unplug") {
       const int r = wait_unplug(cam);

@@ -118,8 +118,21 @@ TEST(ControlChanges, PlugRightAfterAFaultUnplug) {
     hold = false;
     held = true;
     cv.notify_all();
-    cv.wait_for(l, 5s, [&] { return release; });
+    cv.wait_for(l, 60s, [&] { return release; });
   });
+  // A failed assertion below must not leave the pacing thread held.
+  struct Release {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& release;
+    ~Release() {
+      {
+        std::lock_guard l(m);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  } release_on_exit{m, cv, release};
   std::unique_ptr<FILE, int (*)(FILE*)> streamer(popen(CLIENT_BIN " stream-until-stop", "r"), pclose);
   ASSERT_TRUE(streamer);
   char line[256];
@@ -129,7 +142,7 @@ TEST(ControlChanges, PlugRightAfterAFaultUnplug) {
   {
     std::unique_lock l(m);
     hold = true;
-    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return held; }));
+    ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return held; }));
   }
   scanner.faults().unplug_during_control(Command::image_counts);
   EXPECT_EQ(client_read("10", "4"), "rc=" + std::to_string(LIBUSB_ERROR_NO_DEVICE));

@@ -338,7 +338,7 @@ TEST(Faults, UnplugWhileStreaming) {
 TEST(LibraryFaults, LibuvcStopHangsAfterFailedResubmission) {
   Scanner scanner;
   scanner.plug();
-  Client c({"stream-until-stop"});
+  Client c({"stream-until-stop", "may-hang"});
   ASSERT_EQ(c.line(), "ready");
   ASSERT_TRUE(scanner.wait_frames(5, 60s));
   scanner.faults().unplug_mid_frame();

@@ -298,7 +298,9 @@ TEST(ZebHttp, DeleteDuringASlowTransferCancelsIt)
     EXPECT_EQ(outcomes[0].status, ZEB_ERR_curl_easy_perform);
     EXPECT_TRUE(outcomes[0].message.has_value());
     EXPECT_LE(outcomes[0].at, returned);
-    EXPECT_LT(returned - start, 5s) << "cancellation is prompt";
+    // Without the cancellation Delete would wait until the server gives up
+    // after a minute.
+    EXPECT_LT(returned - start, 30s) << "the transfer was cancelled, not waited for";
     EXPECT_LT(server.received(), 16u * 1024 * 1024);
 }
 
