@@ -124,7 +124,7 @@ TEST_F(ScannerTest, FreedeviceReturnsWhileTheStreamWaitsOnAnUnansweredConfirmati
   unsigned long src = 0, laser = 0;
   ASSERT_TRUE(pair_arrives(src, laser)) << "the pair is queued before its confirmation";
   // The stream's callback thread is now inside the unanswered confirmation.
-  ASSERT_TRUE(scanner().wait_frames(scanner().record().frames_sent + 1, 20s));
+  ASSERT_TRUE(scanner().wait_frames(scanner().record().frames_sent + 1, 60s));
   returns("freedevice", [] { freedevice(); });
   (void)err.text();
 

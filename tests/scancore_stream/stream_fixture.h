@@ -109,7 +109,7 @@ private:
 struct OpenedScanner {
   explicit OpenedScanner(const scansim::Config& cfg = {});
 
-  /// Whether preview frames reach the host within a few seconds.
+  /// Whether preview frames reach the host (within a minute).
   bool frames_flow() const;
 
   scansim::Scanner scanner;

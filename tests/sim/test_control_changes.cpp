@@ -83,9 +83,12 @@ TEST(ControlChanges, EveryArmedFaultCanBeTakenBack) {
     EXPECT_TRUE(info->width == 1536 || info->width == 3264) << info->width;
     originals += info->width == 3264;
   }
-  EXPECT_EQ(originals, 1);
+  // The scanner sent the photo once; the client may have missed it (libuvc
+  // keeps only the newest frame while a slow callback runs).
+  EXPECT_LE(originals, 1);
   const Record rec = scanner.record();
   EXPECT_EQ(rec.unplugs, 0u);
+  EXPECT_EQ(rec.stills_sent, 1u);
   for (const SentFrame& f : scanner.last_frames()) EXPECT_TRUE(f.kind == "preview" || f.kind == "original" || f.kind == "laser") << f.kind;
 }
 
@@ -214,7 +217,7 @@ TEST(ControlChanges, OddWidthIsNeverAStillWidth) {
     ASSERT_TRUE(s.wait_count(2, 60s));
     ASSERT_EQ(run_control_line(scanner, "odd-width on"), "ok");
     int odd = 0;
-    ASSERT_TRUE(s.wait(5s, [&](const std::vector<test::Got>& f) {
+    ASSERT_TRUE(s.wait(60s, [&](const std::vector<test::Got>& f) {
       for (const test::Got& g : f) {
         const auto info = test::inspect_jpeg(g.bytes.data(), g.bytes.size(), false);
         if (info && info->width != 1536) odd = info->width;

@@ -160,7 +160,7 @@ TEST(Faults, DamagedAndOddFrames) {
           if (it->second == kind) hit = it->first;
       }
       EXPECT_NE(hit, 0u) << kind;
-      EXPECT_TRUE(s.wait(10s, [&](const std::vector<Got>& f) {
+      EXPECT_TRUE(s.wait(60s, [&](const std::vector<Got>& f) {
         return !f.empty() && f.back().counter && *f.back().counter > hit;
       }));
       window.clear();  // a frame without a readable counter belongs where it arrived

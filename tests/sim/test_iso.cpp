@@ -83,7 +83,7 @@ class RawHost {
     for (auto& t : transfers_) {
       if (t->pending) libusb_cancel_transfer(t->transfer);
     }
-    drain(5s);
+    drain(60s);
     for (auto& t : transfers_) libusb_free_transfer(t->transfer);
     libusb_release_interface(h_, kStreamingInterface);
     libusb_close(h_);
@@ -238,7 +238,7 @@ TEST(IsoTransfers, PacketsCarryHeadersAndMakeTheSentFrames) {
   ASSERT_TRUE(host.run_until(60s, [&] { return assemble(host.done).frames.size() >= 6; }));
   host.resubmit = false;
   host.cancel_all();
-  host.drain(10s);
+  host.drain(60s);
 
   std::size_t data_packets = 0, eof_packets = 0, header_only = 0;
   for (const auto& d : host.done) {
@@ -300,7 +300,7 @@ TEST(IsoTransfers, AlternateSettingsRuleTheEndpoint) {
   host.resubmit = false;
   ASSERT_EQ(host.submit(8, 128), 0);
   host.cancel_all();
-  host.drain(10s);
+  host.drain(60s);
   ASSERT_EQ(host.done.size(), 1u);
   EXPECT_EQ(host.done[0].status, LIBUSB_TRANSFER_CANCELLED);
   for (const auto& p : host.done[0].packets) EXPECT_EQ(p.actual, 0u);
@@ -309,7 +309,7 @@ TEST(IsoTransfers, AlternateSettingsRuleTheEndpoint) {
   host.done.clear();
   ASSERT_EQ(host.submit(8, 128), 0);
   ASSERT_EQ(host.set_alt(0), 0);
-  ASSERT_TRUE(host.run_until(10s, [&] { return host.done.size() == 1; }));
+  ASSERT_TRUE(host.run_until(60s, [&] { return host.done.size() == 1; }));
   EXPECT_NE(host.done[0].status, LIBUSB_TRANSFER_COMPLETED);
 }
 

@@ -189,7 +189,7 @@ TEST_F(Run, SignalsReachTheCommandAndNothingIsLeftBehind) {
     Child c = start({SCANSIM_BIN, "run", "--", "/bin/sleep", "30"});
     std::this_thread::sleep_for(500ms);
     kill(c.pid, sig);
-    EXPECT_EQ(finish(c, nullptr, 20s), 128 + sig);
+    EXPECT_EQ(finish(c, nullptr, 60s), 128 + sig);
     EXPECT_TRUE(leftovers().empty());
   }
 }

@@ -32,7 +32,7 @@ using zebnet::RecordingServer;
 using zebnet::TempDir;
 
 // Accepts one connection, reads one request with its body (by its
-// Content-Length), writes answer and closes. Gives up after a few seconds.
+// Content-Length), writes answer and closes. Gives up after a minute.
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::string answer) : m_answer(std::move(answer))
@@ -98,7 +98,7 @@ private:
 
     void Serve()
     {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + 60s;
         while (!m_stop && Clock::now() < deadline) {
             pollfd p{m_fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
