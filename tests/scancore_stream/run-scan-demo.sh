@@ -10,9 +10,12 @@ trap 'rm -rf "$dir"' EXIT
 # A still that libuvc replaced by a newer frame while a sanitizer on a loaded
 # machine slowed the reader leaves the demo without a pair: it runs again.
 for attempt in 1 2 3; do
-  "$scansim" run --still-size 2448x3264 -- "$demo" --out "$dir" --laser "$dir/config.data" | tee "$dir/out.txt"
+  status=0
+  "$scansim" run --still-size 2448x3264 -- "$demo" --out "$dir" --laser "$dir/config.data" |
+    tee "$dir/out.txt" || status=$?
   grep -q '^still pair: none' "$dir/out.txt" || break
 done
+[ "$status" = 0 ] || { echo "scan-demo exited with $status"; exit 1; }
 
 jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = "ffd8" ]; }
 for f in preview original laser; do
