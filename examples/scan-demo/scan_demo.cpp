@@ -4,12 +4,13 @@
 //   scan-demo [--vid HEX] [--pid HEX] [--laser PATH] [--out DIR]
 //
 // It opens the scanner (opencam), saves one preview frame (getframe), takes a
-// photo (capture), waits for the still pair (getstillsize), fetches it
+// photo (capture, again if no pair came), waits for the still pair (getstillsize), fetches it
 // (getstilldata), saves the original and the laser image as JPEG files,
 // closes the scanner (freedevice) and prints what it did. Exit status 0 when
 // every step worked, 1 otherwise, 2 for a usage error.
 #include <cls_decl_export.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,13 +145,23 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  std::printf("capture: %d\n", capture());
+  // A photo whose pair has not come within 3 s is taken again (the stream can
+  // lose a frame on a loaded machine), for 10 s in all. A pair that comes late
+  // from an earlier photo is taken as well.
   unsigned long original_bytes = 0;
   unsigned long laser_bytes = 0;
-  if (poll(std::chrono::seconds(10), [&] {
-        getstillsize(original_bytes, laser_bytes);
-        return original_bytes != 0 && laser_bytes != 0;
-      })) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool paired = false;
+  while (!paired && std::chrono::steady_clock::now() < give_up) {
+    std::printf("capture: %d\n", capture());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    paired = poll(std::min<std::chrono::milliseconds>(std::chrono::seconds(3), left), [&] {
+      getstillsize(original_bytes, laser_bytes);
+      return original_bytes != 0 && laser_bytes != 0;
+    });
+  }
+  if (paired) {
     std::vector<char> original(original_bytes);
     std::vector<char> laser(laser_bytes);
     getstilldata(original.data(), laser.data());
