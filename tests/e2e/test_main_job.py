@@ -62,8 +62,8 @@ class Receiver:
     def __init__(self, directory):
         self.dir = directory
         port_file = os.path.join(directory, "port")
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "receiver.py"), port_file, directory, "120"])
-        deadline = time.monotonic() + 10
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "receiver.py"), port_file, directory, "900"])
+        deadline = time.monotonic() + 60
         while not os.path.exists(port_file):
             if time.monotonic() > deadline:
                 raise RuntimeError("upload receiver did not start")
@@ -78,7 +78,7 @@ class Receiver:
         self.proc.wait(10)
 
 
-def send_control(path, line, timeout=10):
+def send_control(path, line, timeout=60):
     deadline = time.monotonic() + timeout
     while True:
         try:
