@@ -29,6 +29,11 @@ int jpeg_width(const ByteVector& jpeg);
 /// Polls `done` every few milliseconds until it is true or `timeout` passed.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+/// How long a call may run before the tests take it for hung. It bounds no
+/// speed: a loaded machine under a sanitizer stretches calls many times over,
+/// and run-unplug-chaos.sh, given a bound, measures how long each one takes.
+constexpr std::chrono::milliseconds kHangBound{60000};
+
 /// Runs `call` on a thread of its own. When it has not returned after
 /// `limit`, the test fails and the process ends, since a hung call cannot be
 /// taken back.

@@ -19,14 +19,12 @@ using scancore_test::finishes_within;
 using scancore_test::FrameLog;
 using scancore_test::HostFrame;
 using scancore_test::jpeg_width;
+using scancore_test::kHangBound;
 using scancore_test::OpenedScanner;
 using scancore_test::OpenScanner;
 using scancore_test::wait_until;
 
 namespace {
-
-// How long an entry point may take with the scanner gone.
-constexpr auto kLimit = 2000ms;
 
 struct Moment {
   scansim::Scanner& scanner;
@@ -78,7 +76,7 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
        [](Moment& m) {
          ASSERT_TRUE(frames_flow(m.host));
          m.scanner.faults().unplug_during_control(scansim::Command::take_photo);
-         finishes_within(kLimit, "capture", [] { capture(); });
+         finishes_within(kHangBound, "capture", [] { capture(); });
          wait_unplugged(m.scanner);
        }},
   };
@@ -99,7 +97,7 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
     OpenScanner host(scanner, false);  // a fresh laser-file path: the download runs again
     if (c.before_open) {
       c.before_open(scanner);
-      finishes_within(5000ms, "opencam", [&] { host.open(); });
+      finishes_within(kHangBound, "opencam", [&] { host.open(); });
       wait_unplugged(scanner);
     } else {
       ASSERT_EQ(host.open(), 0);
@@ -110,7 +108,7 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
 
     // Every entry point answers, with a failure or its safe result.
     HostFrame f;
-    finishes_within(kLimit, "getframe", [&] { f = host.frame(); });
+    finishes_within(kHangBound, "getframe", [&] { f = host.frame(); });
     if (f.result == 0) {
       ASSERT_TRUE(f.counter.has_value());
       const ByteVector jpeg = sent.bytes_of(*f.counter);
@@ -119,22 +117,22 @@ TEST(Unplug, EveryMomentLeavesTheHostWorkingAndReplugWorks) {
     }
     unsigned long src = 11;
     unsigned long laser = 22;
-    finishes_within(kLimit, "getstillsize", [&] { getstillsize(src, laser); });
+    finishes_within(kHangBound, "getstillsize", [&] { getstillsize(src, laser); });
     EXPECT_EQ(src, 11u);
-    finishes_within(kLimit, "capture", [] { capture(); });
+    finishes_within(kHangBound, "capture", [] { capture(); });
     bool connected = true;
-    finishes_within(kLimit, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
+    finishes_within(kHangBound, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
     // The bus scan sees the removal once libusb has processed it.
     if (connected) {
       EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 60s));
     }
-    finishes_within(kLimit, "freedevice", [] { freedevice(); });
+    finishes_within(kHangBound, "freedevice", [] { freedevice(); });
 
     // Back again.
     scanner.faults().clear();
     scanner.replug();
     int reopened = 1;
-    finishes_within(5000ms, "opencam after replug", [&] { reopened = host.open(); });
+    finishes_within(kHangBound, "opencam after replug", [&] { reopened = host.open(); });
     EXPECT_EQ(reopened, 0);
     EXPECT_TRUE(frames_flow(host)) << "preview after replug";
     EXPECT_TRUE(getUSBConnectStatus());
@@ -172,11 +170,11 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
 
   unsigned long src2 = 0;
   unsigned long laser2 = 0;
-  finishes_within(kLimit, "getstillsize", [&] { getstillsize(src2, laser2); });
+  finishes_within(kHangBound, "getstillsize", [&] { getstillsize(src2, laser2); });
   EXPECT_EQ(src2, src) << "still the first pair";
   ByteVector original(src);
   ByteVector laser_image(laser);
-  finishes_within(kLimit, "getstilldata", [&] {
+  finishes_within(kHangBound, "getstilldata", [&] {
     getstilldata(reinterpret_cast<char*>(original.data()), reinterpret_cast<char*>(laser_image.data()));
   });
   EXPECT_EQ(original, originals[0].jpeg);
@@ -186,7 +184,7 @@ TEST(Unplug, BetweenOriginalAndLaserImageQueuedPairsStayFetchable) {
   unsigned long laser3 = 9;
   getstillsize(src3, laser3);
   EXPECT_EQ(src3, 9u) << "the original without its laser image is no pair";
-  finishes_within(kLimit, "freedevice", [] { freedevice(); });
+  finishes_within(kHangBound, "freedevice", [] { freedevice(); });
 }
 
 TEST(Unplug, WhileTheHostCopiesFramesNothingHandedOverIsDamaged) {
@@ -219,6 +217,6 @@ TEST(Unplug, WhileTheHostCopiesFramesNothingHandedOverIsDamaged) {
   poller.join();
   EXPECT_GT(copies.load(), 0);
   EXPECT_EQ(damaged.load(), 0);
-  finishes_within(kLimit, "freedevice", [] { freedevice(); });
+  finishes_within(kHangBound, "freedevice", [] { freedevice(); });
   EXPECT_TRUE(wait_until([] { return !getUSBConnectStatus(); }, 60s));
 }

@@ -19,6 +19,7 @@ using scancore_test::ByteVector;
 using scancore_test::count_of;
 using scancore_test::finishes_within;
 using scancore_test::is_laser_image_of;
+using scancore_test::kHangBound;
 using scancore_test::jpeg_width;
 using scancore_test::OpenedScanner;
 using scancore_test::wait_until;
@@ -141,15 +142,15 @@ TEST(WireReopen, OpencamWithoutFreedeviceAfterUnplugAndReplug) {
 
   s.scanner.unplug();
   int while_gone = 0;
-  finishes_within(2000ms, "opencam while unplugged", [&] { while_gone = s.host.open(); });
+  finishes_within(kHangBound, "opencam while unplugged", [&] { while_gone = s.host.open(); });
   EXPECT_NE(while_gone, 0) << "no scanner to open";
   bool connected = true;
-  finishes_within(2000ms, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
+  finishes_within(kHangBound, "getUSBConnectStatus", [&] { connected = getUSBConnectStatus(); });
   EXPECT_FALSE(connected);
 
   s.scanner.replug();
   int reopened = 1;
-  finishes_within(5000ms, "opencam after replug", [&] { reopened = s.host.open(); });
+  finishes_within(kHangBound, "opencam after replug", [&] { reopened = s.host.open(); });
   ASSERT_EQ(reopened, 0);
   EXPECT_TRUE(s.frames_flow());
   // A still that libuvc skipped on a loaded machine is taken again.
