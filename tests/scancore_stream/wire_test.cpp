@@ -19,8 +19,8 @@ using scancore_test::ByteVector;
 using scancore_test::count_of;
 using scancore_test::finishes_within;
 using scancore_test::is_laser_image_of;
-using scancore_test::kHangBound;
 using scancore_test::jpeg_width;
+using scancore_test::kHangBound;
 using scancore_test::OpenedScanner;
 using scancore_test::wait_until;
 
