@@ -19,6 +19,8 @@
 //
 //   bench_ocrtool [--repeat N] [--keep DIR]
 
+#include "bench_report.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -173,11 +175,13 @@ double characterErrorRate(const std::string& reference, const std::string& recog
 	return a.empty() ? 0.0 : static_cast<double>(previous[b.size()]) / a.size();
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double>& values)
 {
-	std::sort(values.begin(), values.end());
-	return values[values.size() / 2];
+	return bench::SpreadOf(values).median;
 }
+
+/// Every goal's verdict; a missed one makes the benchmark's exit status 1.
+bench::Goals goals;
 
 struct Comparison {
 	double ocrtoolSeconds, tesseractSeconds, tesseractThreadsSeconds;
@@ -221,6 +225,9 @@ Comparison compare(const std::string& dir, const std::string& page, int repeat, 
 		poolKiB = std::max(poolKiB, a.peakKiB);
 		tKiB = std::max(tKiB, b.peakKiB);
 	}
+	std::printf("  ocrtool %s s, one recogniser %s s, tesseract one thread %s s, its threads %s s\n",
+		    bench::Show(bench::SpreadOf(o)).c_str(), bench::Show(bench::SpreadOf(o1)).c_str(),
+		    bench::Show(bench::SpreadOf(t)).c_str(), bench::Show(bench::SpreadOf(tt)).c_str());
 	return { median(o), median(t), median(tt), oKiB, tKiB, poolKiB, median(o1) };
 }
 
@@ -252,14 +259,15 @@ double scanAgainstOneRun(const std::string& dir, const std::string& page, int re
 		}
 	}
 	settings = saved;
-	std::printf("  text alone %.3f s, text and PDF %.3f s (medians of %d)\n", median(one), median(both), repeat);
+	std::printf("  text alone %s s, text and PDF %s s\n", bench::Show(bench::SpreadOf(one)).c_str(),
+		    bench::Show(bench::SpreadOf(both)).c_str());
 	return median(both) / median(one);
 }
 
 void verdict(const char* what, double value, double goal, const char* unit = "x")
 {
-	std::printf("  %-44s %8.3f%s  (goal <= %.3f%s)  %s\n", what, value, unit, goal, unit,
-		    value <= goal ? "ok" : "MISSED");
+	std::printf("  %-44s %8.3f%s  (goal <= %.3f%s)\n", what, value, unit, goal, unit);
+	goals.AtMost(what, value, goal);
 }
 
 void concurrency(const std::string& dir, const std::string& page, const cpu_set_t* cpus, int cores,
@@ -386,5 +394,5 @@ int main(int argc, char** argv)
 
 	if (keep.empty())
 		std::filesystem::remove_all(dir);
-	return 0;
+	return goals.ExitStatus();
 }

@@ -61,9 +61,13 @@ def inner(build, runs, tmp):
     ref_ms = statistics.median(samples["reference"]) * 1000
     ratio = scan_ms / ref_ms
     print(f"full-page scan, {pnm_size(scan_pnm)[1]} x {pnm_size(scan_pnm)[2]} to PNM, median of {runs}:")
-    print(f"  scanimage through the backend:          {scan_ms:7.1f} ms")
-    print(f"  capture to pair + djpeg (reference):    {ref_ms:7.1f} ms")
-    print(f"  ratio {ratio:.2f} (goal at most {GOAL}): {'met' if ratio <= GOAL else 'NOT met'}")
+    scan = samples["scan"]
+    ref = samples["reference"]
+    print(f"  scanimage through the backend:          {scan_ms:7.1f} ms ({min(scan) * 1000:.1f}-{max(scan) * 1000:.1f})")
+    print(f"  capture to pair + djpeg (reference):    {ref_ms:7.1f} ms ({min(ref) * 1000:.1f}-{max(ref) * 1000:.1f})")
+    print(f"  ratio {ratio:.2f} (goal at most {GOAL}): {'met' if ratio <= GOAL else 'MISSED'}")
+    if ratio > GOAL:
+        sys.exit(1)
 
 
 def main():
@@ -82,9 +86,10 @@ def main():
         with open(os.path.join(tmp, "conf", "dll.conf"), "w") as f:
             f.write("scancore\n")
         shutil.copy(os.path.join(HERE, "..", "..", "sane", "scancore.conf"), os.path.join(tmp, "conf"))
-        subprocess.run(["taskset", "-c", cores, os.path.join(build, "sim", "scansim"), "run", "--",
-                        sys.executable, os.path.abspath(__file__), "--inner", build, str(runs), tmp], check=True)
+        inner_run = subprocess.run(["taskset", "-c", cores, os.path.join(build, "sim", "scansim"), "run", "--",
+                                    sys.executable, os.path.abspath(__file__), "--inner", build, str(runs), tmp])
     print(f"(pinned to cores {cores} with taskset; the virtual scanner shares them)")
+    sys.exit(inner_run.returncode)
 
 
 if __name__ == "__main__":

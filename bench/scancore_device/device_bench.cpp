@@ -5,6 +5,7 @@
 // Run under umockdev's preload library:
 //   umockdev-wrapper build/bench/scancore_device/scancore_device_bench
 
+#include "bench_report.h"
 #include <scansim/scanner.h>
 
 #include <libusb-1.0/libusb.h>
@@ -30,12 +31,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int kRuns = 50;
 
-double median_ms(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double elapsed_ms(const std::function<void()>& step)
 {
   const auto t0 = clock_type::now();
@@ -45,7 +40,7 @@ double elapsed_ms(const std::function<void()>& step)
 
 /* Medians of kRuns timed runs of each of two step sequences, taken in turn so
  * that both see the same conditions; each teardown runs untimed. */
-std::pair<double, double> measure_pair(const std::function<void()>& step_a, const std::function<void()>& teardown_a,
+std::pair<bench::Spread, bench::Spread> measure_pair(const std::function<void()>& step_a, const std::function<void()>& teardown_a,
                                        const std::function<void()>& step_b, const std::function<void()>& teardown_b)
 {
   std::vector<double> a, b;
@@ -55,7 +50,7 @@ std::pair<double, double> measure_pair(const std::function<void()>& step_a, cons
     b.push_back(elapsed_ms(step_b));
     teardown_b();
   }
-  return {median_ms(a), median_ms(b)};
+  return {bench::SpreadOf(a), bench::SpreadOf(b)};
 }
 
 /* The bus scan with bare libusb calls. */
@@ -150,7 +145,7 @@ int main()
   std::filesystem::create_directories(dir);
   std::string laser = (dir / "laser.data").string();
 
-  double lib_open = 0, floor_open = 0, lib_status = 0, floor_status = 0;
+  bench::Spread lib_open, floor_open, lib_status, floor_status;
   {
     QuietStderr quiet;
     char flag[5];
@@ -169,10 +164,13 @@ int main()
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("%-24s %12s %12s %8s\n", "median of 50 runs", "libscancore", "bare calls", "ratio");
-  std::printf("%-24s %9.3f ms %9.3f ms %7.2fx\n", "opencam", lib_open, floor_open, lib_open / floor_open);
-  std::printf("%-24s %9.3f ms %9.3f ms %7.2fx\n", "getUSBConnectStatus", lib_status, floor_status,
-              lib_status / floor_status);
-  std::printf("goal: within 1.20x of the bare calls\n");
-  return 0;
+  std::printf("median of %d runs (min-max), libscancore against the bare calls\n", kRuns);
+  std::printf("  %-20s %s ms, bare %s ms: %.2fx\n", "opencam", bench::Show(lib_open).c_str(),
+              bench::Show(floor_open).c_str(), lib_open.median / floor_open.median);
+  std::printf("  %-20s %s ms, bare %s ms: %.2fx\n", "getUSBConnectStatus", bench::Show(lib_status).c_str(),
+              bench::Show(floor_status).c_str(), lib_status.median / floor_status.median);
+  bench::Goals goals;
+  goals.AtMost("opencam / bare calls, medians", lib_open.median / floor_open.median, 1.2);
+  goals.AtMost("getUSBConnectStatus / bare bus scan, medians", lib_status.median / floor_status.median, 1.2);
+  return goals.ExitStatus();
 }

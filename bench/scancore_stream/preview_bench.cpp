@@ -4,6 +4,7 @@
 //   - getframe into a 1 MiB buffer vs memcpy of the frame plus memset of the
 //     rest of the buffer: the same bytes written, each once (goal: at most 1.2x);
 //   - heap allocations per preview frame in steady state (goal: 0).
+#include "bench_report.h"
 #include "jpeg_fixture.h"
 #include "vexa_camera_preview.h"
 
@@ -118,7 +119,7 @@ void BM_MemcpyMemsetRest(benchmark::State& state) {
 BENCHMARK(BM_MemcpyMemsetRest);
 
 // Allocations per frame once the slot has its buffer.
-void report_steady_state_allocations() {
+void report_steady_state_allocations(bench::Goals& goals) {
   Frames frames;
   VEXA_Camera_Preview preview(nullptr);
   preview.is_running = true;
@@ -133,6 +134,7 @@ void report_steady_state_allocations() {
   const long after = g_allocations.load();
   std::printf("preview frame: %zu bytes; heap allocations per frame in steady state: %.3f\n",
               frames.a.size(), static_cast<double>(after - before) / kFrames);
+  goals.Check("no heap allocation per preview frame in steady state", after == before);
 }
 
 // Seconds per call of body over calls calls.
@@ -144,7 +146,7 @@ double seconds_per_call(int calls, Body&& body) {
 }
 
 // getframe against its floor, in rounds that take turns; medians.
-void report_getframe_ratio() {
+void report_getframe_ratio(bench::Goals& goals) {
   Frames frames;
   VEXA_Camera_Preview preview(nullptr);
   preview.is_running = true;
@@ -164,22 +166,21 @@ void report_getframe_ratio() {
       benchmark::ClobberMemory();
     }));
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(floor.begin(), floor.end());
-  const double ratio = ours[kRounds / 2] / floor[kRounds / 2];
-  std::printf("getframe into %zu bytes (frame %zu): %.1f us, memcpy + memset of the rest %.1f us: "
-              "%.2fx (goal <= 1.20x) %s\n",
-              kHostBuffer, frame, ours[kRounds / 2] * 1e6, floor[kRounds / 2] * 1e6, ratio,
-              ratio <= 1.2 ? "met" : "MISSED");
+  const bench::Spread o = bench::SpreadOf(ours), f = bench::SpreadOf(floor);
+  const double ratio = o.median / f.median;
+  std::printf("getframe into %zu bytes (frame %zu): %s us, memcpy + memset of the rest %s us: %.2fx\n",
+              kHostBuffer, frame, bench::Show(o, 1e6, 1).c_str(), bench::Show(f, 1e6, 1).c_str(), ratio);
+  goals.AtMost("getframe / memcpy + memset, medians", ratio, 1.2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  report_steady_state_allocations();
-  report_getframe_ratio();
+  bench::Goals goals;
+  report_steady_state_allocations(goals);
+  report_getframe_ratio(goals);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return goals.ExitStatus();
 }

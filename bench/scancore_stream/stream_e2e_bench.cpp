@@ -3,11 +3,15 @@
 //
 //   umockdev-wrapper scancore_stream_e2e_bench [SECONDS]     (default 60)
 //
-// Prints the distinct frames per second the host saw (goal 30.0), the gaps in
-// the frame counter (a host polling at the stream's own rate misses a frame
-// now and then when its phase drifts against the stream's), and for each
-// capture the time from capture() until getstillsize reports the pair, also
-// in frame intervals (goal: at most 3).
+// Prints the distinct frames per second the host saw, the frames the camera
+// sent in that time (the span of the frame counter; goal: at least 99 % of
+// 30 per second), the gaps in the frame counter (a host polling at the
+// stream's own rate misses a frame now and then when its phase drifts against
+// the stream's), and for each capture the time from capture() until
+// getstillsize reports the pair, also in frame intervals (goal: the median at
+// most 3). Exits with status 1 when a goal is missed.
+#include "bench_report.h"
+
 #include <cls_decl_export.h>
 #include <scansim/scanner.h>
 
@@ -135,15 +139,18 @@ int main(int argc, char** argv) {
               static_cast<double>(seen.size()) / elapsed, span);
   std::printf("gaps: %zu, frames missed in them: %zu (of them %u originals of captures, which are no preview)\n",
               gaps, gap_frames, still_counters);
-  std::sort(latencies_ms.begin(), latencies_ms.end());
   const double frame_ms = 1000.0 / kFps;
   for (double l : latencies_ms) {
     std::printf("capture to pair: %.1f ms = %.2f frame intervals\n", l, l / frame_ms);
   }
-  if (!latencies_ms.empty()) {
-    std::printf("capture to pair: median %.1f ms (%.2f intervals), max %.1f ms (%.2f intervals), %zu captures\n",
-                latencies_ms[latencies_ms.size() / 2], latencies_ms[latencies_ms.size() / 2] / frame_ms,
-                latencies_ms.back(), latencies_ms.back() / frame_ms, latencies_ms.size());
+  bench::Goals goals;
+  goals.AtLeast("frames the camera sent per second / 30", static_cast<double>(span) / elapsed / kFps, 0.99);
+  if (latencies_ms.empty()) {
+    goals.Check("a capture gave its pair", false);
+  } else {
+    const bench::Spread l = bench::SpreadOf(latencies_ms);
+    std::printf("capture to pair: %s ms, %zu captures\n", bench::Show(l, 1, 1).c_str(), latencies_ms.size());
+    goals.AtMost("capture to pair in frame intervals, median", l.median / frame_ms, 3.0);
   }
-  return 0;
+  return goals.ExitStatus();
 }

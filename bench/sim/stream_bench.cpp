@@ -8,6 +8,7 @@
 //
 // The emulator runs in this process, the client (libuvc) in a child process
 // started from this same program, so each side's CPU time is its own.
+#include "bench_report.h"
 #include <scansim/media.h>
 #include <scansim/scanner.h>
 
@@ -181,12 +182,20 @@ int main(int argc, char** argv) {
   print("iso", iso);
   std::printf("  iso / bulk: emulator CPU %.2f, client CPU %.2f\n", iso.emulator_cpu / bulk.emulator_cpu,
               iso.client_cpu / bulk.client_cpu);
-  std::printf("  goals: 30.0 fps, none lost, each CPU under 15 %%, median latency under 10 ms\n");
+  bench::Goals goals;
+  for (const auto& [name, r] : {std::pair<const char*, const Result&>{"bulk", bulk}, {"iso", iso}}) {
+    const std::string n = name;
+    goals.AtLeast(n + " frames per second (30.0 to one decimal)", r.fps, 29.95);
+    goals.Check(n + " no frame lost", r.lost == 0);
+    goals.AtMost(n + " emulator CPU share", r.emulator_cpu, 0.15);
+    goals.AtMost(n + " client CPU share", r.client_cpu, 0.15);
+    goals.AtMost(n + " median latency, ms", r.median_ms, 10.0);
+  }
   const int short_run = std::max(5, seconds / 6);
   const Result bulk_fast = measure(Transfer::bulk, true, short_run, argv[0]);
   print("bulk max", bulk_fast);
   const Result iso_fast = measure(Transfer::iso, true, short_run, argv[0]);
   print("iso max", iso_fast);
   std::printf("  iso / bulk: %.2f of the frame rate\n", iso_fast.fps / bulk_fast.fps);
-  return 0;
+  return goals.ExitStatus();
 }

@@ -6,6 +6,7 @@
 //
 //   taskset -c 4-7 zeb_log_bench      (the cores it may use are printed)
 
+#include "bench_report.h"
 #include "zeb.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kLinesEach = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 // Runs print(thread, line) for every line on kThreads threads; lines/s.
 double Rate(const std::function<void(int, int)>& print)
@@ -118,10 +119,14 @@ int main()
     }
     const std::filesystem::path dir = dir_template;
 
-    double zeb = 0, reference = 0;
+    // Rounds alternate the two, so a change in the machine's load falls on both.
+    std::vector<double> zeb_rates, reference_rates, ratios;
     for (int round = 0; round < kRounds; ++round) {
-        reference = std::max(reference, SpdlogRate((dir / "spdlog.log").string()));
-        zeb = std::max(zeb, ZebRate((dir / "zeb.log").string()));
+        const double reference = SpdlogRate((dir / "spdlog.log").string());
+        const double zeb = ZebRate((dir / "zeb.log").string());
+        reference_rates.push_back(reference);
+        zeb_rates.push_back(zeb);
+        ratios.push_back(zeb / reference);
     }
     const bool whole = WholeLines((dir / "zeb.log").string());
     const auto zeb_size = std::filesystem::file_size(dir / "zeb.log");
@@ -131,15 +136,19 @@ int main()
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("log, %d threads x %d lines on %d cores, best of %d\n", kThreads, kLinesEach,
-                CPU_COUNT(&cpus), kRounds);
-    std::printf("  libzeb   %12.0f lines/s  (%ju bytes)\n", zeb, static_cast<uintmax_t>(zeb_size));
-    std::printf("  spdlog   %12.0f lines/s  (%ju bytes)\n", reference,
+    std::printf("log, %d threads x %d lines on %d cores, medians of %d rounds (min-max)\n", kThreads,
+                kLinesEach, CPU_COUNT(&cpus), kRounds);
+    std::printf("  libzeb   %s lines/s  (%ju bytes)\n", bench::Show(bench::SpreadOf(zeb_rates), 1, 0).c_str(),
+                static_cast<uintmax_t>(zeb_size));
+    std::printf("  spdlog   %s lines/s  (%ju bytes)\n", bench::Show(bench::SpreadOf(reference_rates), 1, 0).c_str(),
                 static_cast<uintmax_t>(ref_size));
-    std::printf("  ratio    %12.2fx  (goal >= 1.00x)\n", zeb / reference);
+    const bench::Spread ratio = bench::SpreadOf(ratios);
+    std::printf("  ratio    %s\n", bench::Show(ratio, 1, 2).c_str());
+    bench::Goals goals;
+    goals.AtLeast("libzeb / spdlog lines per second, median", ratio.median, 1.0);
     if (!whole) {
         std::printf("  FAILED: libzeb's log does not hold every line whole and in order\n");
         return 1;
     }
-    return 0;
+    return goals.ExitStatus();
 }

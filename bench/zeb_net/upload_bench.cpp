@@ -14,6 +14,7 @@
 // that its buffers do not count against this process. It reads each request
 // whole, throws the body away and answers 200.
 
+#include "bench_report.h"
 #include "zeb.h"
 
 #include <curl/curl.h>
@@ -253,7 +254,9 @@ int main()
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
 
-    double zeb = 1e9, libcurl = 1e9, curl = 1e9, curl_start = 1e9;
+    // Each round runs every upload once, in the same order, so a change in the
+    // machine's load falls on all of them.
+    std::vector<double> zeb, libcurl, curl, curl_start, ratios;
     long growth = 0;
     bool ok = true;
     for (int round = 0; round < kRounds; ++round) {
@@ -262,10 +265,11 @@ int main()
         const Run c = CurlUpload(file, url);
         const Run s = CurlUpload(tiny, url);
         ok = ok && l.status == 0 && z.status == 0 && c.status == 0 && s.status == 0;
-        libcurl = std::min(libcurl, l.seconds);
-        zeb = std::min(zeb, z.seconds);
-        curl = std::min(curl, c.seconds);
-        curl_start = std::min(curl_start, s.seconds);
+        libcurl.push_back(l.seconds);
+        zeb.push_back(z.seconds);
+        curl.push_back(c.seconds);
+        curl_start.push_back(s.seconds);
+        ratios.push_back(l.seconds / z.seconds);
         growth = std::max(growth, z.growth);
     }
     kill(server, SIGTERM);
@@ -273,17 +277,25 @@ int main()
     std::filesystem::remove_all(dir_template);
 
     const double mib = static_cast<double>(kFileSize) / (1 << 20);
-    const double curl_transfer = std::max(curl - curl_start, 1e-9);
-    std::printf("upload of %.0f MiB to 127.0.0.1, upload buffer %ld KiB, best of %d%s\n", mib,
-                kUploadBuffer / 1024, kRounds, ok ? "" : "  (SOME UPLOADS FAILED)");
-    std::printf("  libzeb                     %8.1f MiB/s\n", mib / zeb);
-    std::printf("  curl -F's transfer, libcurl  %8.1f MiB/s\n", mib / libcurl);
-    std::printf("  ratio                      %8.2fx  (goal >= 0.90x)\n", libcurl / zeb);
+    const bench::Spread z = bench::SpreadOf(zeb), l = bench::SpreadOf(libcurl);
+    const bench::Spread c = bench::SpreadOf(curl), s = bench::SpreadOf(curl_start);
+    const bench::Spread ratio = bench::SpreadOf(ratios);
+    const double curl_transfer = std::max(c.median - s.median, 1e-9);
+    std::printf("upload of %.0f MiB to 127.0.0.1, upload buffer %ld KiB, medians of %d rounds (min-max)%s\n",
+                mib, kUploadBuffer / 1024, kRounds, ok ? "" : "  (SOME UPLOADS FAILED)");
+    std::printf("  libzeb                       %s s, %.1f MiB/s\n", bench::Show(z).c_str(), mib / z.median);
+    std::printf("  curl -F's transfer, libcurl  %s s, %.1f MiB/s\n", bench::Show(l).c_str(), mib / l.median);
+    std::printf("  ratio libcurl / libzeb time  %s\n", bench::Show(ratio, 1, 2).c_str());
     std::printf("  curl -F command line       %8.1f MiB/s without its start (%.1f ms, timed apart), "
                 "%.1f MiB/s with it; ratio %.2fx\n",
-                mib / curl_transfer, curl_start * 1e3, mib / curl, curl_transfer / zeb);
-    std::printf("  resident growth during upload %.1f MiB  (goal < 16 MiB)\n",
+                mib / curl_transfer, s.median * 1e3, mib / c.median, curl_transfer / z.median);
+    std::printf("  resident growth during upload %.1f MiB (largest of the rounds)\n",
                 static_cast<double>(growth) / (1 << 20));
+    bench::Goals goals;
+    goals.AtLeast("libcurl / libzeb upload time, median", ratio.median, 0.9);
+    goals.Check("resident growth during upload below 16 MiB", growth < 16L * (1 << 20));
     curl_global_cleanup();
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    return goals.ExitStatus();
 }
