@@ -424,23 +424,25 @@ LsusbSet read_lsusb(const std::string& text) {
     }
     if (whole) continue;
     // The rest of a descriptor: the bytes after the fields lsusb knows, or
-    // after the subtype of one whose subtype it does not know.
-    const char* rest = starts_with(t, "junk at descriptor end:")  ? "junk at descriptor end:"
-                       : starts_with(t, "Invalid desc subtype:") ? "Invalid desc subtype:"
-                                                                 : nullptr;
-    if (rest) {
-      if (current.empty()) fail(line, "descriptor bytes outside any descriptor");
-      current.append(hex_dump(t.substr(std::char_traits<char>::length(rest)), line));
-      continue;
-    }
+    // after the subtype of one whose subtype it does not know (on a line of
+    // its own, or on the subtype's line for video streaming descriptors).
+    const auto rest = [&]() -> std::optional<std::vector<std::uint8_t>> {
+      for (const char* mark : {"junk at descriptor end:", "Invalid desc subtype:"}) {
+        const auto at = t.find(mark);
+        if (at == std::string::npos || (at != 0 && !starts_with(t, "bDescriptorSubtype"))) continue;
+        if (current.empty()) fail(line, "descriptor bytes outside any descriptor");
+        return hex_dump(t.substr(at + std::char_traits<char>::length(mark)), line);
+      }
+      return std::nullopt;
+    };
     const std::optional<Field> f = field_of(t, line);
-    if (!f) continue;
-    if (f->name == "bLength") {
+    const bool starts = f && f->name == "bLength";
+    if (starts) {
       close();
       current = Descriptor(line);
     }
-    if (current.empty() && f->name != "bLength") continue;  // a field outside any descriptor
-    current.add(*f, ctx, line);
+    if (f && (starts || !current.empty())) current.add(*f, ctx, line);  // fields outside any descriptor are skipped
+    if (const std::optional<std::vector<std::uint8_t>> bytes = rest()) current.append(*bytes);
   }
   close();
   if (!inside) throw std::runtime_error("lsusb text: no \"Configuration Descriptor:\"");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,6 +63,61 @@ std::vector<std::uint8_t> class_descriptors_after_endpoint(const std::vector<std
     k = e + 1;
   }
   return out;
+}
+
+// What `lsusb -v` prints for the device, run as a child that inherits the
+// emulation's environment.
+std::string lsusb_of(std::uint16_t vid, std::uint16_t pid) {
+  char cmd[64];
+  std::snprintf(cmd, sizeof cmd, "lsusb -v -d %04x:%04x 2>/dev/null", vid, pid);
+  std::string out;
+  FILE* p = popen(cmd, "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Descriptors lsusb prints (partly) as hex: a video control and a video
+// streaming descriptor of subtypes it does not know (the second with its
+// bytes on the subtype's line), an output terminal longer than its fields
+// and a descriptor of an unknown type after an endpoint. The real lsusb
+// prints them; read back, the same bytes. (Class descriptors after an
+// endpoint: the fixture of ReadByteForByte.)
+TEST(Listings, HexDumpsOfTheRealLsusbReadBack) {
+  std::vector<std::vector<std::uint8_t>> d;
+  const std::vector<std::uint8_t> own = own_set();
+  for (std::size_t i = 0; i < own.size(); i += own[i]) d.emplace_back(own.begin() + i, own.begin() + i + own[i]);
+  std::vector<std::uint8_t> set;
+  bool video_control = false, streaming = false, after_endpoint = false;
+  for (const std::vector<std::uint8_t>& x : d) {
+    std::vector<std::uint8_t> y = x;
+    if (x[1] == 0x04) video_control = x[5] == 0x0E && x[6] == 0x01, streaming = x[5] == 0x0E && x[6] == 0x02;
+    if (video_control && x[1] == 0x24 && x[2] == 0x03) {  // output terminal: two bytes more
+      y.push_back(0xAB);
+      y.push_back(0xCD);
+      y[0] = static_cast<std::uint8_t>(y.size());
+    }
+    set.insert(set.end(), y.begin(), y.end());
+    if (video_control && x[1] == 0x24 && x[2] == 0x01) set.insert(set.end(), {5, 0x24, 0x20, 0x12, 0x34});
+    if (streaming && x[1] == 0x05 && !after_endpoint) {
+      after_endpoint = true;
+      set.insert(set.end(), {4, 0x41, 0x01, 0x02});
+    }
+    if (streaming && x[1] == 0x24 && x[2] == 0x01) set.insert(set.end(), {6, 0x24, 0x20, 0x01, 0x02, 0x03});
+  }
+  set[2] = static_cast<std::uint8_t>(set.size() & 0xFF);
+  set[3] = static_cast<std::uint8_t>(set.size() >> 8);
+  Config cfg;
+  cfg.descriptors = set;
+  Scanner scanner(cfg);
+  scanner.plug();
+  const std::string text = lsusb_of(cfg.vid, cfg.pid);
+  for (const char* dump : {"** UNRECOGNIZED:", "junk at descriptor end:", "(unknown)", "32         Invalid desc subtype:"})
+    EXPECT_NE(text.find(dump), std::string::npos) << dump << "\n" << text;
+  EXPECT_EQ(descriptors_from_lsusb(text), set) << text;
 }
 
 // What lsusb prints as hex, and GUIDs in either order, read as the device
