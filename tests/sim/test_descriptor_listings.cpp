@@ -252,6 +252,7 @@ TEST(Listings, MistakesAreRefusedWithFileAndLine) {
       {"frequency", with_value(clock, "fastMHz"), clock, "'fastMHz' is not a frequency"},
       {"huge token", with_value(frame_index, huge), frame_index, "is too large"},
       {"control bytes", with_value(frame_index, "1\x01\x1b[2J"), frame_index, "'1\\x01\\x1b[2J' is not a number"},
+      {"no value", with_value(frame_index, ""), frame_index, "'bFrameIndex' has no value"},
       {"a line missing", without(frame_index + 1), frame_index - 3, "a line is missing"},
       {"cut short", up_to(colour - 3), colour - 3, "it is cut short"},
       {"16384 squared", with_value(mjpeg_width + 1, "16384"), mjpeg_width - 6, "each side of a frame is at most 8192"},
