@@ -353,9 +353,9 @@ bool ends_configuration(const std::string& t) {
 // descriptors it finds after an endpoint.
 const char* const kWholeDumps[] = {"** UNRECOGNIZED:", "INTERFACE CLASS:", "DEVICE CLASS:"};
 
-// Bytes 5, 6 of interface descriptors, 3 of endpoints: how many class
-// specific endpoint descriptors lsusb leaves out. It prints none for video
-// (the 5-byte descriptor after the video control interrupt endpoint).
+// The bytes of the class-specific endpoint descriptors lsusb leaves out of
+// a set: it prints none for video, so each interrupt endpoint of a video
+// control interface may lack the 5-byte descriptor that follows it.
 std::size_t unprinted_endpoint_bytes(const std::vector<std::uint8_t>& set) {
   std::size_t missing = 0;
   bool video_control = false;
