@@ -17,6 +17,7 @@
 #include "vexa_diagnostics.h"
 
 #include "vexa_camera_preview.h"
+#include "vexa_descriptor_check.h"
 #include "vexa_handle_closer.h"
 #include "vexa_uvc_session.h"
 
@@ -249,6 +250,8 @@ int VEXA_Camera_Device::connect_by_vendor_product_id(int vonder_id, int product_
    * poll set. */
   const std::vector<int> added = new_fds(polled_before, m_session->polled_fds());
   m_device_fd = added.size() == 1 ? added.front() : -1;
+  /* A camera libuvc finds no format on streams with nothing: say why. */
+  vexa_report_descriptors_after_endpoint(m_device_handler.get());
 
   vexa_apply_command_unit_rule(vexa_uvc_controls, vonder_id, product_id);
 

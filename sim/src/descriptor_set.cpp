@@ -15,13 +15,15 @@ class Reader {
   Reader(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t len) : b_(b), at_(at), len_(len) {}
   void need(std::size_t n, const char* what) const {
     if (len_ < n)
-      throw std::runtime_error(std::string("descriptor set: ") + what + " descriptor at byte " + std::to_string(at_) +
-                               " is too short");
+      throw SetError(at_, std::string("descriptor set: the ") + what + " descriptor at byte " + std::to_string(at_) +
+                              " is too short (bLength " + std::to_string(len_) + ", at least " + std::to_string(n) +
+                              ")");
   }
   std::uint8_t u8(std::size_t o) const { return b_[at_ + o]; }
   std::uint16_t u16(std::size_t o) const { return static_cast<std::uint16_t>(u8(o) | (u8(o + 1) << 8)); }
   std::uint32_t u32(std::size_t o) const { return u16(o) | (static_cast<std::uint32_t>(u16(o + 2)) << 16); }
   std::size_t length() const { return len_; }
+  std::size_t at() const { return at_; }
 
  private:
   const std::vector<std::uint8_t>& b_;
@@ -39,6 +41,21 @@ void read_intervals(const Reader& r, std::size_t type_at, std::size_t first, Fra
   }
   r.need(first + 4u * n, "frame");
   for (std::uint8_t k = 0; k < n; ++k) f.intervals.push_back(r.u32(first + 4u * k));
+}
+
+// The frames are drawn at their size: bounded as the still size is.
+void check_frame_size(const Reader& r, const FormatDesc& fmt, const FrameDesc& f) {
+  const std::string which = "frame " + std::to_string(f.index) + " of format " + std::to_string(fmt.index) + " is " +
+                            std::to_string(f.width) + "x" + std::to_string(f.height);
+  if (f.width > kMaxFrameSide || f.height > kMaxFrameSide)
+    throw SetError(r.at(), "descriptor set: " + which + ": each side of a frame is at most " +
+                               std::to_string(kMaxFrameSide));
+  const std::uint64_t bits = fmt.bits_per_pixel ? fmt.bits_per_pixel : 16;
+  if (fmt.kind == FormatKind::uncompressed &&
+      static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height) * bits / 8 > kMaxRawFrameBytes)
+    throw SetError(r.at(), "descriptor set: " + which + " at " + std::to_string(bits) +
+                               " bits a pixel: an uncompressed frame is at most " +
+                               std::to_string(kMaxRawFrameBytes >> 20) + " MiB");
 }
 
 void read_streaming(const Reader& r, StreamingDesc& s) {
@@ -75,12 +92,13 @@ void read_streaming(const Reader& r, StreamingDesc& s) {
     case 0x05:    // VS_FRAME_UNCOMPRESSED
     case 0x07:    // VS_FRAME_MJPEG
     case 0x11: {  // VS_FRAME_FRAME_BASED
-      if (s.formats.empty()) throw std::runtime_error("descriptor set: a frame descriptor before any format");
+      if (s.formats.empty()) throw SetError(r.at(), "descriptor set: a frame descriptor before any format");
       r.need(26, "frame");
       FrameDesc f;
       f.index = r.u8(3);
       f.width = r.u16(5);
       f.height = r.u16(7);
+      check_frame_size(r, s.formats.back(), f);
       if (subtype == 0x11) {
         f.default_interval = r.u32(17);
         read_intervals(r, 21, 26, f);  // dwBytesPerLine comes between
@@ -175,7 +193,7 @@ DescriptorSet read_descriptor_set(std::vector<std::uint8_t> bytes) {
   while (i < bytes.size()) {
     const std::size_t len = bytes[i];
     if (len < 2 || i + len > bytes.size())
-      throw std::runtime_error("descriptor set: the descriptor at byte " + std::to_string(i) + " runs past the end");
+      throw SetError(i, "descriptor set: the descriptor at byte " + std::to_string(i) + " runs past the end");
     const Reader r(bytes, i, len);
     const std::uint8_t type = bytes[i + 1];
     if (type == 0x04) {

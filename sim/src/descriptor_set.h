@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,9 +81,28 @@ struct DescriptorSet {
   const EndpointDesc* endpoint(std::uint8_t interface_number, std::uint8_t alternate, std::uint8_t address) const;
 };
 
+/// A descriptor of the set that cannot be read or stood for; `at` is its
+/// first byte.
+class SetError : public std::runtime_error {
+ public:
+  SetError(std::size_t at, const std::string& why) : std::runtime_error(why), at_(at) {}
+  std::size_t at() const { return at_; }
+
+ private:
+  std::size_t at_;
+};
+
+/// The largest frame a replayed set may have, each side, as the still size:
+/// the frames are drawn at their size.
+constexpr int kMaxFrameSide = 8192;
+/// The largest uncompressed frame, in bytes (8192 x 8192 at 32 bits a pixel).
+constexpr std::uint64_t kMaxRawFrameBytes = 256ull << 20;
+
 /// Reads a configuration descriptor set (configuration descriptor first).
-/// Throws std::runtime_error for a set that is cut short or has no video
-/// streaming interface.
+/// Throws SetError for a descriptor that is cut short or that the device
+/// cannot stand for (a frame larger than the bounds above), and
+/// std::runtime_error for a set that is cut short or has no video streaming
+/// interface.
 DescriptorSet read_descriptor_set(std::vector<std::uint8_t> bytes);
 
 }  // namespace scansim::detail

@@ -4,6 +4,7 @@
 #include "scanner_impl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -292,11 +293,29 @@ void Scanner::Impl::make_source(const StreamShape& sh) {
   }
 }
 
+namespace {
+
+// A stream whose frames cannot be made sends none: said once on standard
+// error, and the pacing thread (and with it the process) carries on.
+void report_no_frames(const StreamShape& sh, const char* why) {
+  std::fprintf(stderr, "scansim: cannot make the stream's %dx%d frames (%s); it sends none\n", sh.width, sh.height,
+               why);
+}
+
+}  // namespace
+
 void Scanner::Impl::pacer() {
   using clock = std::chrono::steady_clock;
   std::unique_lock l(mu);
   bool was_streaming = false;
   clock::time_point due{};
+  std::optional<StreamShape> failed;  // the shape whose frames could not be made
+  auto fail_shape = [&](std::optional<StreamShape> sh, const char* why) {  // unset: the committed shape
+    if (!l.owns_lock()) l.lock();
+    if (!sh) sh = shape;
+    report_no_frames(*sh, why);
+    failed = *sh;
+  };
   while (!stop) {
     if (!removals.empty()) {
       l.unlock();
@@ -304,14 +323,21 @@ void Scanner::Impl::pacer() {
       l.lock();
       continue;
     }
-    if (committed && (!source || source_shape != shape)) {  // prepared once a stream is negotiated, off the lock
+    const bool shape_failed = failed && *failed == shape;
+    if (committed && !shape_failed && (!source || source_shape != shape)) {  // prepared once a stream is negotiated, off the lock
       const StreamShape sh = shape;
       l.unlock();
-      make_source(sh);
-      l.lock();
+      try {
+        make_source(sh);
+      } catch (const std::exception& e) {
+        fail_shape(sh, e.what());
+      } catch (...) {
+        fail_shape(sh, "unknown error");
+      }
+      if (!l.owns_lock()) l.lock();
       continue;
     }
-    const bool now_streaming = streaming();
+    const bool now_streaming = streaming() && !shape_failed;
     if (!now_streaming) {
       was_streaming = false;
       cv.wait_for(l, std::chrono::milliseconds(50));
@@ -329,7 +355,11 @@ void Scanner::Impl::pacer() {
         cv.wait_for(l, std::chrono::milliseconds(20));
         continue;
       }
-      make_frame(l, clock::now());
+      try {
+        make_frame(l, clock::now());
+      } catch (const std::exception& e) {
+        fail_shape(std::nullopt, e.what());
+      }
       continue;
     }
     const auto now = clock::now();
@@ -337,7 +367,15 @@ void Scanner::Impl::pacer() {
       cv.wait_until(l, due);
       continue;
     }
-    if (out.size() < 8 && !holding) make_frame(l, due);  // a host that takes nothing misses frames
+    if (out.size() < 8 && !holding) {  // a host that takes nothing misses frames
+      try {
+        make_frame(l, due);
+      } catch (const std::exception& e) {
+        fail_shape(std::nullopt, e.what());
+      } catch (...) {
+        fail_shape(std::nullopt, "unknown error");
+      }
+    }
     due += interval + slow;
     if (due + interval < now) due = now + interval;  // fell far behind: restart the cadence
   }

@@ -68,6 +68,7 @@ const char kUsage[] =
     "                       with alternate settings of growing packet size (default bulk)\n"
     "  --descriptors FILE   replay a real camera's configuration descriptor set, given as\n"
     "                       `lsusb -v` text or the raw bytes of its sysfs descriptors file\n"
+    "                       (frames at most 8192 pixels a side)\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
     "  --control PATH       accept control commands on a UNIX socket at PATH\n"
     "\n";

@@ -76,6 +76,13 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
   const std::string marker = dir + "/ran";
   const std::string keep = dir + "/notes.txt";  // a file given as the control path by mistake
   std::ofstream(keep) << "kept";
+  // A listing whose clock frequency is no number (outside dir, which must stay as it was).
+  const std::string clock = testing::TempDir() + "/scansim-clock.txt";
+  std::ofstream(clock) << "Configuration Descriptor:\n  bLength 9\n  bDescriptorType 2\n  wTotalLength 0x0000\n"
+                          "  bNumInterfaces 1\n  bConfigurationValue 1\n  iConfiguration 0\n  bmAttributes 0x80\n"
+                          "  MaxPower 500mA\n  VideoControl Interface Descriptor:\n    bLength 13\n"
+                          "    bDescriptorType 36\n    bDescriptorSubtype 1 (HEADER)\n    bcdUVC 1.00\n"
+                          "    wTotalLength 0x000d\n    dwClockFrequency MHz\n";
   const struct {
     std::vector<std::string> args;  // followed by: touch marker
     std::string message;
@@ -96,6 +103,7 @@ TEST_F(RunErrors, MistakesAreToldBeforeTheCommandRuns) {
       {{"--descriptors", "/nonexistent/set.txt", "--", "touch"},
        "scansim: cannot read the descriptor set /nonexistent/set.txt"},
       {{"--descriptors", keep, "--", "touch"}, "scansim: " + keep + ": lsusb text: no \"Configuration Descriptor:\""},
+      {{"--descriptors", clock, "--", "touch"}, "scansim: " + clock + ", line 16: 'MHz' is not a frequency"},
       {{"--transfer", "iso", "--descriptors", DESCRIPTORS_DIR "/cisco-precisionhd-1f82-0004.txt", "--", "touch"},
        "scansim: --transfer and --descriptors do not go together"},
   };
