@@ -52,6 +52,9 @@ SANE_Status open_status(int opencam_result)
     return SANE_STATUS_DEVICE_BUSY;
   case -11:
     return SANE_STATUS_NO_MEM;
+  case -5:  /* no streaming endpoint */
+  case -51: /* no 1536x1152 MJPEG stream */
+    return SANE_STATUS_UNSUPPORTED;
   default:
     return SANE_STATUS_IO_ERROR;
   }

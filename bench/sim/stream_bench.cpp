@@ -95,6 +95,11 @@ Result measure(scansim::Transfer transfer, bool unpaced, int seconds, const char
     std::lock_guard l(mu);
     due[f.counter] = std::chrono::duration_cast<std::chrono::nanoseconds>(f.due.time_since_epoch()).count();
   });
+  // The observer goes before what it uses (on_frame waits for a call under way).
+  struct ObserverOff {
+    scansim::Scanner& s;
+    ~ObserverOff() { s.on_frame(nullptr); }
+  } observer_off{scanner};
   scanner.keep_frames(1);
   scanner.plug();
 

@@ -119,6 +119,13 @@ int main(int argc, char** argv) {
   const int opened = opencam(o.vid, o.pid, flag, laser_path.data());
   std::printf("opencam %04x:%04x: %d\n", o.vid, o.pid, opened);
   if (opened != 0) {
+    if (opened == -51) {
+      std::printf("no stream: the scanner offers no 1536x1152 MJPEG stream\n");
+    } else if (opened == -5) {
+      std::printf("no stream: the scanner has no streaming endpoint\n");
+    } else if (opened == -11) {
+      std::printf("too many streams stuck in libuvc: restart the program\n");
+    }
     return 1;
   }
   std::printf("device flag: %02x %02x %02x %02x %02x\n", flag[0] & 0xFF, flag[1] & 0xFF,

@@ -168,6 +168,13 @@ public:
         const int rc = opencam(o.vid, o.pid, flag, const_cast<char*>(laser_file.c_str()));
         if (rc == -1)
             throw JobError(kNoScanner, "no scanner " + hex(o.vid) + ":" + hex(o.pid) + " on the USB bus");
+        if (rc == -51)
+            throw JobError(kOpenFailed, "the scanner offers no 1536x1152 MJPEG stream (error -51)");
+        if (rc == -5)
+            throw JobError(kOpenFailed, "the scanner has no streaming endpoint (error -5)");
+        if (rc == -11)
+            throw JobError(kOpenFailed,
+                           "cannot open the scanner: too many streams stuck in libuvc, restart the program (error -11)");
         if (rc != 0)
             throw JobError(kOpenFailed, "cannot open the scanner (error " + std::to_string(rc) + ")");
         std::memcpy(flag_, flag, sizeof flag);

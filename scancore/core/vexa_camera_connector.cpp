@@ -7,6 +7,7 @@
 #include "vexa_diagnostics.h"
 
 #include "vexa_camera_preview.h"
+#include "vexa_handle_closer.h"
 
 namespace {
 
@@ -58,6 +59,12 @@ int VEXA_Camera_Connector::connect_device(int nPid, int nVid)
 {
   if (m_camera_device)
     disconnect_device();
+  /* Each stream stuck in libuvc keeps threads and memory for good; past a
+   * few no further scanner is opened. */
+  if (const int stuck = vexa_stuck_streams(); stuck >= VEXA_MAX_STUCK_STREAMS) {
+    VEXA_LOG_ERROR("%d streams stuck in libuvc, not opening another (restart the program)", stuck);
+    return UVC_ERROR_NO_MEM;
+  }
   m_device_manager->scan_devices();
   m_camera_device = std::make_unique<VEXA_Camera_Device>();
 
@@ -66,7 +73,19 @@ int VEXA_Camera_Connector::connect_device(int nPid, int nVid)
     return rc;
 
   VEXA_Camera_Preview* preview = m_camera_device->preview();
-  return preview != nullptr ? preview->start_preview() : 0;
+  if (preview == nullptr)
+    return 0;
+  /* A stream that cannot be had is the connection's failure: the host
+   * learns it here, not from frames that never come. The scanner is closed
+   * again; the device object stays, as after any failed connection. */
+  if (const int offered = preview->stream_offered(); offered != 0) {
+    try {
+      m_camera_device->close_camera();
+    } catch (const std::exception&) {
+    }
+    return offered;
+  }
+  return preview->start_preview();
 }
 
 int VEXA_Camera_Connector::start_camera(int nPid, int nVid)

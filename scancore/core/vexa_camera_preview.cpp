@@ -5,7 +5,7 @@
 #include "vexa_jpeg_header_reader.h"
 #include "vexa_latest_frame_slot.h"
 #include "vexa_mutex_lock.h"
-#include "vexa_stream_rate.h"
+#include "vexa_stream_negotiation.h"
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +15,13 @@ namespace {
 
 // How long close_device_handle waits for the close of a handle of its own.
 constexpr std::chrono::milliseconds kCloseWait{1500};
+
+// How long a close waits for a stream start under way: one second once the
+// scanner has gone; while it is attached, long enough for any start that can
+// still end (libuvc 0.0.6 never ends one whose first transfer could not be
+// submitted).
+constexpr std::chrono::seconds kStartGoneWait{1};
+constexpr std::chrono::seconds kStartStuckWait{10};
 
 }  // namespace
 
@@ -103,7 +110,30 @@ int VEXA_Camera_Preview::set_preview_width_height_fps_mode_bandwidth(int width, 
   if (res < 0) {
     uvc_perror(res, "uvc_get_stream_ctrl_format_size");
   }
+  m_trial_result = res;
+  m_trial_ctrl = ctrl;
   return res;
+}
+
+int VEXA_Camera_Preview::stream_offered() {
+  if (m_device_handle == nullptr) {
+    return UVC_ERROR_INVALID_DEVICE;
+  }
+  uvc_stream_ctrl_t ctrl = m_trial_ctrl;
+  uvc_error_t res = m_trial_result;
+  if (res != UVC_SUCCESS) {
+    ctrl = uvc_stream_ctrl_t{};
+    res = vexa_negotiate_stream(m_device_handle, &ctrl, request_width, request_height);
+  }
+  if (res != UVC_SUCCESS) {
+    VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
+    return res;
+  }
+  if (const uvc_error_t missing = vexa_stream_endpoint_check(m_device_handle, ctrl)) {
+    VEXA_LOG_ERROR("camera has no streaming endpoint");
+    return missing;
+  }
+  return 0;
 }
 
 int VEXA_Camera_Preview::start_preview() {
@@ -146,15 +176,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
     return;
   }
   uvc_stream_ctrl_t ctrl{};
-  // Rate 0 takes the camera's first frame interval; a camera whose frame
-  // has a range of intervals instead is asked for the fastest rate in it,
-  // since libuvc cannot take 0 there.
-  bool rate_found = true;
-  const int rate = vexa_stream_rate(m_device_handle, request_width, request_height, rate_found);
-  const uvc_error_t res =
-      rate_found ? uvc_get_stream_ctrl_format_size(m_device_handle, &ctrl, UVC_FRAME_FORMAT_MJPEG,
-                                                   request_width, request_height, rate)
-                 : UVC_ERROR_INVALID_MODE;
+  const uvc_error_t res = vexa_negotiate_stream(m_device_handle, &ctrl, request_width, request_height);
   if (res != UVC_SUCCESS) {
     VEXA_LOG_ERROR("could not negotiate with camera, uvc error code:%d", res);
     phase->store(kStreamDone);
@@ -168,6 +190,7 @@ void VEXA_Camera_Preview::preview_stream_thread() {
   }
   do_preview(&ctrl);
   if (phase->load() == kStreamLeftBehind) {
+    vexa_uncount_stuck_stream();  // it came back after all
     return;  // touch nothing of this object any more
   }
   VEXA_LOG_INFO("do_preview");
@@ -176,6 +199,13 @@ void VEXA_Camera_Preview::preview_stream_thread() {
 
 void VEXA_Camera_Preview::do_preview(uvc_stream_ctrl_t* ctrl) {
   const std::shared_ptr<std::atomic<int>> phase = m_stream_phase;
+  if (const uvc_error_t missing = vexa_stream_endpoint_check(m_device_handle, *ctrl)) {
+    // libuvc would never come back from a start whose first transfer it
+    // cannot submit.
+    VEXA_LOG_ERROR("camera has no streaming endpoint");
+    VEXA_LOG_ERROR("fail start streaming, error code:%d", missing);
+    return;
+  }
   phase->store(kStreamStarting);
   const uvc_error_t res =
       uvc_start_streaming(m_device_handle, ctrl, &VEXA_Frame_Relay::callback, m_relay.get(), 0);
@@ -340,7 +370,9 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
     return !stream_thread_left_behind();
   }
   using clock = std::chrono::steady_clock;
-  const auto give_up = clock::now() + std::chrono::seconds(1);
+  const auto started = clock::now();
+  const auto give_up = started + kStartGoneWait;
+  const auto give_up_attached = started + kStartStuckWait;
   for (;;) {
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
@@ -352,14 +384,23 @@ bool VEXA_Camera_Preview::wait_stream_thread() {
     if (pthread_timedjoin_np(thread, nullptr, &until) == 0) {
       return true;
     }
-    if (clock::now() < give_up || m_stream_phase->load() != kStreamStarting ||
-        vexa_handle_attached(m_device_handle)) {
+    const auto now = clock::now();
+    if (now < give_up || m_stream_phase->load() != kStreamStarting) {
+      continue;
+    }
+    const bool attached = vexa_handle_attached(m_device_handle);
+    if (attached && now < give_up_attached) {
       continue;
     }
     int starting = kStreamStarting;
     if (m_stream_phase->compare_exchange_strong(starting, kStreamLeftBehind)) {
       pthread_detach(thread);
-      VEXA_LOG_INFO("camera gone while the stream started, stream thread left behind");
+      vexa_count_stuck_stream();
+      if (attached) {
+        VEXA_LOG_INFO("stream start did not return, stream thread left behind");
+      } else {
+        VEXA_LOG_INFO("camera gone while the stream started, stream thread left behind");
+      }
       return false;
     }
   }

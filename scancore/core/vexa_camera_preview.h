@@ -70,6 +70,12 @@ public:
   /// width x height at max_fps. Returns 0 or libuvc's negative error code.
   int set_preview_width_height_fps_mode_bandwidth(int width, int height, int min_fps,
                                                   int max_fps, int mode, float band_width);
+  /// Whether the stream that start_preview would start can be had: the
+  /// requested size negotiated (again, as the stream thread negotiates it,
+  /// when the trial of set_preview_width_height_fps_mode_bandwidth failed)
+  /// and the streaming endpoint libuvc needs present. 0, or libuvc's negative
+  /// code after an ERROR line.
+  int stream_offered();
   /// Marks the stream running and starts the stream thread; always 0. A second
   /// call while running starts nothing.
   int start_preview();
@@ -163,4 +169,6 @@ private:
   bool m_stream_thread_joinable = false;  // guarded by preview_mutex
   std::atomic<bool> m_closing{false};     // the handle is about to be closed
   std::size_t m_last_frame_capacity = 0;  // bytes in m_pLastFrame's buffer; guarded by preview_mutex
+  uvc_error_t m_trial_result = UVC_ERROR_OTHER;  // set_preview_width_height_fps_mode_bandwidth's
+  uvc_stream_ctrl_t m_trial_ctrl{};              // and what it negotiated
 };

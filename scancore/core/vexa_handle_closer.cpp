@@ -1,5 +1,6 @@
 #include "vexa_handle_closer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -84,14 +85,22 @@ bool removal_handled(const VEXA_Closing_Handle& c)
   return c.session->wait_rounds(2, std::chrono::steady_clock::now() + kRemovalShown);
 }
 
+std::atomic<int>& stuck_streams()
+{
+  static std::atomic<int> n{0};
+  return n;
+}
+
 /* uvc_stop_streaming on a thread of its own; false when it has not returned
- * within `limit` (it then goes on alone). */
+ * within `limit` (it then goes on alone, counted as a stuck stream until it
+ * returns). */
 bool stop_streaming_within(uvc_device_handle_t* handle, std::chrono::milliseconds limit)
 {
   struct stop_state {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    bool counted = false;
   };
   auto state = std::make_shared<stop_state>();
   try {
@@ -100,6 +109,8 @@ bool stop_streaming_within(uvc_device_handle_t* handle, std::chrono::millisecond
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->done = true;
+        if (state->counted)
+          vexa_uncount_stuck_stream();
       }
       state->done_cv.notify_all();
     }).detach();
@@ -108,7 +119,11 @@ bool stop_streaming_within(uvc_device_handle_t* handle, std::chrono::millisecond
     return true;
   }
   std::unique_lock<std::mutex> lock(state->mutex);
-  return state->done_cv.wait_for(lock, limit, [&] { return state->done; });
+  if (state->done_cv.wait_for(lock, limit, [&] { return state->done; }))
+    return true;
+  state->counted = true;
+  vexa_count_stuck_stream();
+  return false;
 }
 
 /* Closes or keeps the handle; true when it was closed. */
@@ -181,6 +196,21 @@ bool vexa_handle_attached(uvc_device_handle_t* handle)
   const int control_interface = vexa_video_control_interface(handle);
   return libusb_kernel_driver_active(usb, control_interface >= 0 ? control_interface : 0) !=
          LIBUSB_ERROR_NO_DEVICE;
+}
+
+void vexa_count_stuck_stream()
+{
+  ++stuck_streams();
+}
+
+void vexa_uncount_stuck_stream()
+{
+  --stuck_streams();
+}
+
+int vexa_stuck_streams()
+{
+  return stuck_streams().load();
 }
 
 bool vexa_close_after_removal_is_safe()

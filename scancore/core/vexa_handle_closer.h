@@ -59,3 +59,15 @@ bool vexa_handle_attached(uvc_device_handle_t* handle);
 /* Whether the libusb at hand closes a handle safely after it saw the device
  * go (1.0.27 and later). */
 bool vexa_close_after_removal_is_safe();
+
+/* Streams stuck inside libuvc 0.0.6 for good (a stop that never returns, a
+ * start left behind): each keeps two threads of libuvc's and its buffers,
+ * which nothing can free. Opening the scanner is refused once this many are
+ * stuck, rather than let the process grow without a bound. */
+inline constexpr int VEXA_MAX_STUCK_STREAMS = 4;
+
+/* A stream got stuck; it is uncounted should it come back after all. */
+void vexa_count_stuck_stream();
+void vexa_uncount_stuck_stream();
+/* How many streams are stuck now. */
+int vexa_stuck_streams();

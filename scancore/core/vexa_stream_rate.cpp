@@ -8,16 +8,6 @@ namespace {
 constexpr std::uint32_t kIntervalsPerSecond = 10000000;  // frame intervals count 100 ns
 constexpr std::uint32_t kFastestRate = 1000;             // no camera streams faster
 
-// libuvc matches an MJPEG stream on the format's GUID, whose first four
-// bytes an MJPEG format descriptor carries as "MJPG"; frame-based formats
-// may carry the same.
-bool is_mjpeg(const uvc_format_desc_t& format)
-{
-  return format.bDescriptorSubtype == UVC_VS_FORMAT_MJPEG ||
-         (format.bDescriptorSubtype == UVC_VS_FORMAT_FRAME_BASED &&
-          std::memcmp(format.guidFormat, "MJPG", 4) == 0);
-}
-
 // True when libuvc accepts \p rate for the continuous range of \p frame: the
 // interval it makes of the rate lies inside the range on one of its steps.
 bool in_range(const uvc_frame_desc_t& frame, std::uint32_t rate)
@@ -32,6 +22,16 @@ bool in_range(const uvc_frame_desc_t& frame, std::uint32_t rate)
 
 }  // namespace
 
+// libuvc matches an MJPEG stream on the format's GUID, whose first four
+// bytes an MJPEG format descriptor carries as "MJPG"; frame-based formats
+// may carry the same.
+bool vexa_is_mjpeg_format(const uvc_format_desc_t& format)
+{
+  return format.bDescriptorSubtype == UVC_VS_FORMAT_MJPEG ||
+         (format.bDescriptorSubtype == UVC_VS_FORMAT_FRAME_BASED &&
+          std::memcmp(format.guidFormat, "MJPG", 4) == 0);
+}
+
 int vexa_stream_rate(uvc_device_handle_t* devh, int width, int height, bool& found)
 {
   found = true;
@@ -42,7 +42,7 @@ int vexa_stream_rate(uvc_device_handle_t* devh, int width, int height, bool& fou
   // in the order of the descriptors.
   for (const uvc_format_desc_t* format = uvc_get_format_descs(devh); format != nullptr;
        format = format->next) {
-    if (!is_mjpeg(*format)) {
+    if (!vexa_is_mjpeg_format(*format)) {
       continue;
     }
     for (const uvc_frame_desc_t* frame = format->frame_descs; frame != nullptr; frame = frame->next) {

@@ -16,4 +16,8 @@
  * false when the frame has a continuous range that holds no whole rate:
  * there is nothing libuvc could negotiate.
  */
+/// Whether libuvc takes the format for an MJPEG stream: an MJPEG format, or a
+/// frame-based one whose GUID starts with "MJPG".
+bool vexa_is_mjpeg_format(const uvc_format_desc_t& format);
+
 int vexa_stream_rate(uvc_device_handle_t* devh, int width, int height, bool& found);

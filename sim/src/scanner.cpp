@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace scansim {
 
@@ -124,8 +125,16 @@ void Scanner::keep_frames(std::size_t n) {
   while (impl_->ring.size() > n) impl_->ring.pop_front();
 }
 void Scanner::on_frame(std::function<void(const SentFrame&)> cb) {
-  std::lock_guard l(impl_->mu);
-  impl_->frame_cb = std::move(cb);
+  std::function<void(const SentFrame&)> old;
+  std::unique_lock l(impl_->mu);
+  old = std::exchange(impl_->frame_cb, std::move(cb));
+  // The observer replaced may be running on the pacing thread: wait until it
+  // is out, unless it is the caller itself (an observer replacing itself).
+  impl_->cv.wait(l, [&] {
+    return !impl_->frame_cb_caller || *impl_->frame_cb_caller == std::this_thread::get_id();
+  });
+  l.unlock();
+  // `old` goes here, outside the lock.
 }
 bool Scanner::wait_frames(std::uint64_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock l(impl_->mu);

@@ -282,6 +282,9 @@ struct Scanner::Impl : Faults {
   std::deque<SentFrame> ring;
   std::size_t ring_size = 8;
   std::function<void(const SentFrame&)> frame_cb;
+  // The thread inside a call of the frame observer, if any (only the pacing
+  // thread calls it); on_frame waits until it is out.
+  std::optional<std::thread::id> frame_cb_caller;
 
   std::shared_ptr<Link> link = std::make_shared<Link>();
   std::unique_ptr<FrameSource> source;     // used by the pacing thread only, as the next three

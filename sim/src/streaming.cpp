@@ -245,10 +245,18 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   sent.due = due;
   // Observers learn of the frame before any byte of it can reach the host,
   // so that whatever the host receives is already known to them.
-  if (std::function<void(const SentFrame&)> cb = frame_cb) {
-    l.unlock();
-    cb(sent);
+  // An observer being replaced or removed meanwhile waits until this call
+  // is over (on_frame), so whatever it refers to may go right after.
+  if (frame_cb) {
+    {
+      std::function<void(const SentFrame&)> cb = frame_cb;
+      frame_cb_caller = std::this_thread::get_id();
+      l.unlock();
+      cb(sent);
+    }
     l.lock();
+    frame_cb_caller.reset();
+    cv.notify_all();
     if (!current || current->id != generation || !stream_active) return;
   }
 

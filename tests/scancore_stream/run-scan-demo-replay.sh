@@ -2,9 +2,9 @@
 # scan-demo against replayed descriptor sets. The scanner's own isochronous
 # set, as lsusb prints it, streams and takes a pair, also with a range of
 # frame intervals in place of the list at the preview size. Each real camera's set
-# has no 1536x1152 MJPEG frame: the library reports the failed negotiation
-# (or libuvc's refusal to open a UVC 1.5 camera), scan-demo finds no frame,
-# and nothing crashes.
+# has no 1536x1152 MJPEG frame: opencam reports the failed negotiation at once
+# (or libuvc's refusal to open a UVC 1.5 camera), scan-demo says so without
+# waiting for a frame, and nothing crashes.
 #   run-scan-demo-replay.sh SCANSIM SCAN_DEMO CORPUS_DIR
 set -euo pipefail
 scansim=$1
@@ -83,7 +83,10 @@ for set in "$corpus"/*.txt; do
   else
     grep -q "could not negotiate with camera, uvc error code:-51" "$dir/$name.out" ||
       fail "$name" "no negotiation diagnostic"
-    grep -q "preview frame: none" "$dir/$name.out" || fail "$name" "a preview frame came"
+    grep -q "opencam 04fc:1101: -51" "$dir/$name.out" || fail "$name" "opencam did not report the stream"
+    grep -q "no stream: the scanner offers no 1536x1152 MJPEG stream" "$dir/$name.out" ||
+      fail "$name" "scan-demo did not say why"
+    if grep -q "preview frame:" "$dir/$name.out"; then fail "$name" "scan-demo waited for a preview frame"; fi
   fi
   if grep -qiE "AddressSanitizer|runtime error|Assertion|Segmentation" "$dir/$name.out"; then
     fail "$name" "a crash or sanitizer report"

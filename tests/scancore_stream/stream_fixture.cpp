@@ -74,8 +74,8 @@ void finishes_within(std::chrono::milliseconds limit, const char* what,
   result.get();
 }
 
-FrameLog::FrameLog(scansim::Scanner& scanner) {
-  scanner.on_frame([this](const scansim::SentFrame& frame) {
+FrameLog::FrameLog(scansim::Scanner& scanner) : m_scanner(scanner) {
+  m_scanner.on_frame([this](const scansim::SentFrame& frame) {
     std::lock_guard lock(m_mutex);
     m_frames[frame.counter] = frame;
     while (m_frames.size() > 300) {
@@ -83,6 +83,8 @@ FrameLog::FrameLog(scansim::Scanner& scanner) {
     }
   });
 }
+
+FrameLog::~FrameLog() { m_scanner.on_frame(nullptr); }
 
 ByteVector FrameLog::bytes_of(std::uint32_t counter) const {
   std::lock_guard lock(m_mutex);

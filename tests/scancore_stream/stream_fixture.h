@@ -44,10 +44,15 @@ void finishes_within(std::chrono::milliseconds limit, const char* what,
 class FrameLog {
 public:
   explicit FrameLog(scansim::Scanner& scanner);
+  /// Takes the observer off; returns once the scanner no longer calls it.
+  ~FrameLog();
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
   ByteVector bytes_of(std::uint32_t counter) const;
   std::vector<scansim::SentFrame> of_kind(const std::string& kind) const;
 
 private:
+  scansim::Scanner& m_scanner;
   mutable std::mutex m_mutex;
   std::map<std::uint32_t, scansim::SentFrame> m_frames;
 };

@@ -9,11 +9,17 @@
 // point call is timed; a call over the bound counts as a failure.
 //
 //   scancore_unplug_chaos --control PATH [--seed N] [--rounds N]
-//                         [--bound-ms MS] [--dir DIR]
+//                         [--bound-ms MS] [--dir DIR] [--state FILE]
 //
 // The seed is printed first; the same seed replays the same rounds (the
 // moments are the same, the machine's timing is not). Exit status 0 when every
 // round passed, 1 otherwise, 2 for a usage error.
+//
+// libuvc 0.0.6 leaves a stream stuck for good now and then (an unplug just
+// after a transfer completed); once a few are, opencam refuses with -11 and
+// the program has to start again. With --state the host then writes where it
+// stopped (round, counts, the random generator) to FILE and exits with 4; run
+// again with the same FILE it goes on from there (run-unplug-chaos.sh does).
 
 #include "cls_decl_export.h"
 
@@ -29,10 +35,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +57,19 @@ struct Options {
   int rounds = 50;
   long bound_ms = 20000;
   std::string dir;
+  std::string state;  // where a host that has to start again leaves off
 };
+
+// The process's resident memory in KiB.
+long rss_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 std::size_t entries(const char* dir) {
   std::size_t n = 0;
@@ -87,6 +107,7 @@ class Chaos {
  public:
   explicit Chaos(Options o) : m_opt(std::move(o)), m_rng(m_opt.seed) {
     m_laser = m_opt.dir + "/config.data";
+    load_state();
   }
 
   int run();
@@ -118,8 +139,17 @@ class Chaos {
     char flag[5] = {};
     int rc = 1;
     timed("opencam", [&] { rc = opencam(0x04FC, 0x1101, flag, m_laser.data()); });
+    if (rc == -11 && !m_opt.state.empty()) start_again();
     return rc;
   }
+  void print_measures(const char* when) {
+    std::printf("chaos: %s: %zu descriptors, %zu threads, %ld KiB resident\n", when, entries("/proc/self/fd"),
+                entries("/proc/self/task"), rss_kib());
+    std::fflush(stdout);
+  }
+  // Too many streams stuck: leaves where the run is for the next process.
+  [[noreturn]] void start_again();
+  void load_state();
   bool frames_arrive(milliseconds within) {
     std::vector<char> buffer(1 << 20);
     const auto until = clock_type::now() + within;
@@ -148,8 +178,44 @@ class Chaos {
   const char* m_moment_name = "";
   int m_failures = 0;
   int m_unplugs = 0;
+  int m_restarts = 0;
+  int m_first_round = 1;
   std::map<std::string, long> m_longest;  // ms per entry point
 };
+
+void Chaos::start_again() {
+  std::FILE* f = std::fopen(m_opt.state.c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "chaos: cannot write %s\n", m_opt.state.c_str());
+    _exit(1);
+  }
+  std::ostringstream rng;
+  rng << m_rng;
+  std::fprintf(f, "%llu %d %d %d %d\n%s\n", static_cast<unsigned long long>(m_opt.seed), m_round + 1,
+               m_failures, m_unplugs, m_restarts + 1, rng.str().c_str());
+  for (const auto& [what, ms] : m_longest) std::fprintf(f, "%s %ld\n", what.c_str(), ms);
+  std::fclose(f);
+  char when[64];
+  std::snprintf(when, sizeof when, "round %d, opencam refused (streams stuck), starting again", m_round);
+  print_measures(when);
+  _exit(4);
+}
+
+void Chaos::load_state() {
+  if (m_opt.state.empty()) return;
+  std::ifstream in(m_opt.state);
+  unsigned long long seed = 0;
+  if (!(in >> seed >> m_first_round >> m_failures >> m_unplugs >> m_restarts >> m_rng)) {
+    m_first_round = 1;
+    m_failures = m_unplugs = m_restarts = 0;
+    m_rng.seed(m_opt.seed);
+    return;
+  }
+  m_opt.seed = seed;
+  std::string what;
+  long ms = 0;
+  while (in >> what >> ms) m_longest[what] = ms;
+}
 
 void Chaos::timed(const char* what, const std::function<void()>& call) {
   std::atomic<bool> done{false};
@@ -271,18 +337,23 @@ void Chaos::round(Moment m) {
 }
 
 int Chaos::run() {
-  std::printf("chaos: seed %llu, %d rounds, bound %ld ms\n", static_cast<unsigned long long>(m_opt.seed),
-              m_opt.rounds, m_opt.bound_ms);
-  std::fflush(stdout);
-  for (m_round = 1; m_round <= m_opt.rounds; ++m_round) {
+  if (m_first_round == 1) {
+    std::printf("chaos: seed %llu, %d rounds, bound %ld ms\n", static_cast<unsigned long long>(m_opt.seed),
+                m_opt.rounds, m_opt.bound_ms);
+    print_measures("at the start");
+  } else {
+    std::printf("chaos: started again at round %d\n", m_first_round);
+    std::fflush(stdout);
+  }
+  for (m_round = m_first_round; m_round <= m_opt.rounds; ++m_round) {
     round(static_cast<Moment>(uniform(0, kMoments - 1)));
     if (m_round % 50 == 0 || m_round == m_opt.rounds) {
-      std::printf("chaos: after round %d: %zu descriptors, %zu threads\n", m_round, entries("/proc/self/fd"),
-                  entries("/proc/self/task"));
-      std::fflush(stdout);
+      const std::string when = "after round " + std::to_string(m_round);
+      print_measures(when.c_str());
     }
   }
-  std::printf("chaos: %d rounds, %d unplugs, %d failures\n", m_opt.rounds, m_unplugs, m_failures);
+  std::printf("chaos: %d rounds, %d unplugs, %d failures, started again %d times\n", m_opt.rounds, m_unplugs,
+              m_failures, m_restarts);
   for (const auto& [what, ms] : m_longest) std::printf("chaos: longest %-20s %6ld ms\n", what.c_str(), ms);
   return m_failures == 0 ? 0 : 1;
 }
@@ -297,6 +368,7 @@ bool parse(int argc, char** argv, Options& o) {
     else if (a == "--rounds" && (v = value())) o.rounds = std::atoi(v);
     else if (a == "--bound-ms" && (v = value())) o.bound_ms = std::atol(v);
     else if (a == "--dir" && (v = value())) o.dir = v;
+    else if (a == "--state" && (v = value())) o.state = v;
     else return false;
   }
   return !o.control.empty() && o.rounds > 0 && o.bound_ms > 0;
@@ -308,7 +380,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: %s --control PATH [--seed N] [--rounds N] [--bound-ms MS] [--dir DIR]\n", argv[0]);
+                 "usage: %s --control PATH [--seed N] [--rounds N] [--bound-ms MS] [--dir DIR] [--state FILE]\n",
+                 argv[0]);
     return 2;
   }
   if (!o.seed_given) o.seed = std::random_device{}();

@@ -1,6 +1,7 @@
 // Control lines that take a fault back, and the stored laser file switched
 // while the scanner is plugged, each checked through a libuvc client.
 #include "jpeg_check.h"
+#include "observer_off.h"
 #include "uvc_client.h"
 
 #include <scansim/control.h>
@@ -123,6 +124,7 @@ TEST(ControlChanges, PlugRightAfterAFaultUnplug) {
     cv.notify_all();
     cv.wait_for(l, 60s, [&] { return release; });
   });
+  ::test::ObserverOff observer_off(scanner);
   // A failed assertion below must not leave the pacing thread held.
   struct Release {
     std::mutex& m;

@@ -2,6 +2,7 @@
 // as a separate program (the same emulation serves them) so that no handle of
 // a removed device is closed in the test process.
 #include "jpeg_check.h"
+#include "observer_off.h"
 #include "uvc_client.h"
 
 #include <scansim/scanner.h>
@@ -132,6 +133,7 @@ TEST(Faults, DamagedAndOddFrames) {
     std::lock_guard l(mu);
     kinds[f.counter] = f.kind;
   });
+  ::test::ObserverOff observer_off(scanner);
   scanner.plug();
   Camera cam = Camera::open(0x04fc, 0x1101);
   Stream s(cam);
@@ -219,6 +221,7 @@ TEST(Faults, DamagedAndOddFrames) {
     std::lock_guard l(mu);
     due[f.counter] = f.due;
   });
+  ::test::ObserverOff due_observer_off(scanner);
   scanner.faults().slow_frames(150ms);
   const std::size_t from = s.frames().size();
   auto sent_under_fault = [&] {

@@ -213,7 +213,10 @@ class SCANSIM_EXPORT Scanner {
   void keep_frames(std::size_t n);
   /// Called on the emulation's pacing thread for every frame, right before
   /// it is queued for the streaming endpoint (so before any of it reaches
-  /// the host). Keep it short.
+  /// the host). Keep it short. One observer at a time: a new one (or null)
+  /// replaces it, and on_frame returns only once no call of the one replaced
+  /// is running any more, so what it refers to may be destroyed right after
+  /// (an observer may replace itself from inside its call).
   void on_frame(std::function<void(const SentFrame&)> cb);
 
   /// Blocks until `n` frames in total have been sent or the timeout passes.
