@@ -75,6 +75,10 @@ class Child {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+/// `env` with each "NAME=VALUE" of `changes` set in place of NAME's old
+/// value, and each bare "NAME" removed.
+std::vector<std::string> with_env(std::vector<std::string> env, const std::vector<std::string>& changes);
+
 /// The output of a finished client.
 struct ClientRun {
   int status = -1;
@@ -97,7 +101,11 @@ class SaneTest : public ::testing::Test {
 
   /// Runs scanimage with `args` to its end.
   ClientRun scanimage(const std::vector<std::string>& args);
-  std::unique_ptr<Child> start_scanimage(const std::vector<std::string>& args, const std::string& err_name);
+  std::unique_ptr<Child> start_scanimage(const std::vector<std::string>& args, const std::string& err_name,
+                                         const std::vector<std::string>& env_changes = {});
+  /// Runs scanimage with `args` to its end, its environment changed by
+  /// `env_changes` (see with_env).
+  ClientRun scanimage_with_env(const std::vector<std::string>& args, const std::vector<std::string>& env_changes);
   /// The system's Python with python-sane, running the test client script.
   std::unique_ptr<Child> start_python(const std::vector<std::string>& args, const std::string& err_name);
   std::string read_text(const std::string& name) const;
