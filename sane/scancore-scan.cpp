@@ -167,6 +167,10 @@ SANE_Status Scanner::start()
     return SANE_STATUS_DEVICE_BUSY;
   finish();
   m_cancel.store(false);
+  /* A close that began before the flag was cleared raises it again: it set
+   * m_closing before m_cancel. */
+  if (m_closing.load())
+    m_cancel.store(true);
 
   if (!m_camera->connected()) {
     debug(1, "the scanner is not on the bus");
