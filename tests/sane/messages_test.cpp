@@ -5,7 +5,9 @@
 
 #include <scansim/scanner.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace sane_test {
 namespace {
@@ -15,7 +17,7 @@ const std::string kDevice = "scancore:04fc:1101";
 struct MessagesCase {
   const char* name;
   std::vector<std::string> env;
-  bool libjpeg_line;  // whether libjpeg's message is written, as an ERROR line
+  bool libjpeg_line;  // whether libjpeg's message is written, as ERROR lines
 };
 
 void PrintTo(const MessagesCase& c, std::ostream* os)
@@ -28,9 +30,19 @@ class DamagedFrameMessages : public SaneTest, public ::testing::WithParamInterfa
 TEST_P(DamagedFrameMessages, ReachStandardErrorOnlyAsDiagnosticLines)
 {
   const MessagesCase& c = GetParam();
-  // The stream starts with a frame of random bytes.
+  // Every few frames one of random bytes, from the stream's start to the
+  // scan's end (libuvc may pass over a frame when its reader is slow).
   scanner().faults().corrupt_next_frame(scansim::Corruption::garbage);
+  std::atomic<bool> scanned{false};
+  std::thread damage([&] {
+    while (!scanned.load()) {
+      std::this_thread::sleep_for(100ms);
+      scanner().faults().corrupt_next_frame(scansim::Corruption::garbage);
+    }
+  });
   const ClientRun run = scanimage_with_env({"-d", kDevice, "--preview=yes", "-o", (dir() / "p.pnm").string()}, c.env);
+  scanned.store(true);
+  damage.join();
   EXPECT_EQ(run.status, 0) << run.err;
   bool damaged_sent = false;
   for (const auto& f : scanner().last_frames())
@@ -47,7 +59,10 @@ TEST_P(DamagedFrameMessages, ReachStandardErrorOnlyAsDiagnosticLines)
     ++lines;
     EXPECT_NE(line.find("| ERROR   | vexa_jpeg_header_reader.cpp |"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines, c.libjpeg_line ? 1u : 0u) << run.err;
+  if (c.libjpeg_line)
+    EXPECT_GE(lines, 1u) << run.err;
+  else
+    EXPECT_EQ(lines, 0u) << run.err;
 }
 
 const MessagesCase kMessagesCases[] = {

@@ -110,13 +110,13 @@ TEST_F(PythonSaneTest, UnplugInTheMiddleOfAReadIsAnIoErrorAndReplugMakesItUsable
   EXPECT_EQ(client->wait(), 0) << read_text("unplug.err");
 }
 
-TEST_F(PythonSaneTest, StartingAfterAnUnplugFindsNoDocument)
+TEST_F(PythonSaneTest, StartingAfterAnUnplugIsAnIoError)
 {
   auto client = start_python({"start-after-unplug"}, "start.err");
   ASSERT_EQ(client->line(), "open") << read_text("start.err");
   scanner().unplug();
   client->write_line("go");
-  EXPECT_EQ(client->line(), "error Document feeder out of documents");
+  EXPECT_EQ(client->line(), "error Error during device I/O");
   EXPECT_EQ(client->wait(), 0) << read_text("start.err");
 }
 

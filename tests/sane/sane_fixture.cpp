@@ -51,7 +51,7 @@ void on_jpeg_error(j_common_ptr cinfo)
 
 }  // namespace
 
-Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray)
+Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray, int eighths)
 {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
@@ -66,6 +66,8 @@ Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray)
   jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = static_cast<unsigned>(eighths);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);

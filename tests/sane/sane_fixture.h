@@ -35,8 +35,9 @@ struct Picture {
   Picture crop(int x, int y, int w, int h) const;
 };
 
-/// The pixels libjpeg gives a JPEG by default (RGB, or its luminance).
-Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray);
+/// The pixels libjpeg gives a JPEG by default (RGB, or its luminance), at
+/// `eighths`/8 of its size (libjpeg's scaled decoding, as djpeg -scale).
+Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray, int eighths = 8);
 /// A binary PNM (P5/P6) from bytes; nothing when it is not one.
 std::optional<Picture> parse_pnm(const std::vector<std::uint8_t>& bytes);
 std::optional<Picture> read_png(const std::filesystem::path& path);
