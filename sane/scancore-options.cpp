@@ -281,8 +281,11 @@ SANE_Status Options::set(SANE_Int index, void* value, SANE_Int* info)
     m_descriptors[opt_resolution].constraint.word_list = resolution_list();
     changes |= SANE_INFO_RELOAD_OPTIONS;
   }
-  if (resolution() != resolution_before)
-    changes |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+  if (resolution() != resolution_before) {
+    changes |= SANE_INFO_RELOAD_PARAMS;
+    if (index != opt_resolution)
+      changes |= SANE_INFO_RELOAD_OPTIONS; /* it changed with another option */
+  }
   if (info)
     *info = changes;
   return SANE_STATUS_GOOD;
