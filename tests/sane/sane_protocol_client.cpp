@@ -136,6 +136,12 @@ int main(int argc, char** argv)
   s = sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
   check(s == SANE_STATUS_GOOD && resolution == 75 && (resolution_info & SANE_INFO_INEXACT),
         "an unoffered resolution takes the nearest offered", status_text(s) + " " + std::to_string(resolution));
+  SANE_Parameters half{};
+  resolution = 150;
+  sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
+  sane_get_parameters(h, &half);
+  check(half.pixels_per_line == 1632 && half.lines == 1224 && half.bytes_per_line == 1632 * 3,
+        "parameters at 150 dpi before start", std::to_string(half.pixels_per_line) + "x" + std::to_string(half.lines));
   resolution = 300;
   s = sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
   check(s == SANE_STATUS_GOOD && resolution == 300 && !(resolution_info & SANE_INFO_INEXACT) &&
