@@ -5,6 +5,12 @@
  * exported twice, as sane_<op> and as sane_scancore_<op>, the way SANE's dll
  * backend looks them up. libscancore drives one scanner per process, so one
  * device can be open at a time; a second sane_open is refused as busy.
+ *
+ * sane_close may come from another thread while a call on the handle runs
+ * (a sane_start waiting for the photo, say): it wakes that call as
+ * sane_cancel does, waits for every call on the handle to return, and only
+ * then frees the scanner. Calls that begin once the close has begun find the
+ * handle closed.
  */
 #include "scancore-conf.h"
 #include "scancore-debug.h"
@@ -15,7 +21,10 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #define SCANCORE_SANE_API extern "C" __attribute__((visibility("default")))
@@ -29,16 +38,64 @@ struct Backend {
   Config config;
   DeviceList devices;
   LaserFolder laser;
-  std::unique_ptr<Scanner> open; /* the one open scanner */
+
+  std::mutex lock;                       /* guards open, calls and closing */
+  std::condition_variable calls_ended;   /* calls fell to 0 */
+  std::unique_ptr<Scanner> open;         /* the one open scanner */
+  int calls = 0;                         /* calls on it that are running */
+  bool closing = false;                  /* a sane_close waits for them */
+  std::atomic<Scanner*> cancellable{};   /* what sane_cancel may reach, without a lock */
 };
 
 std::unique_ptr<Backend> g_backend;
 
-Scanner* scanner_of(SANE_Handle handle)
+/* One call on a handle: holds the open scanner for as long as the call
+ * runs, so that a sane_close waits for it. Empty when the handle is not the
+ * open scanner or a close of it has begun. */
+class Call
 {
-  if (!g_backend || !handle || handle != g_backend->open.get())
-    return nullptr;
-  return static_cast<Scanner*>(handle);
+public:
+  explicit Call(SANE_Handle handle)
+  {
+    if (!g_backend || !handle)
+      return;
+    std::lock_guard<std::mutex> hold(g_backend->lock);
+    if (handle != g_backend->open.get() || g_backend->closing)
+      return;
+    m_scanner = g_backend->open.get();
+    ++g_backend->calls;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call()
+  {
+    if (!m_scanner)
+      return;
+    std::lock_guard<std::mutex> hold(g_backend->lock);
+    if (--g_backend->calls == 0)
+      g_backend->calls_ended.notify_all();
+  }
+
+  Scanner* get() const { return m_scanner; }
+
+private:
+  Scanner* m_scanner = nullptr;
+};
+
+/* Ends the calls on the open scanner `handle` and frees it. */
+void close_scanner(SANE_Handle handle)
+{
+  std::unique_lock<std::mutex> hold(g_backend->lock);
+  if (!handle || handle != g_backend->open.get() || g_backend->closing)
+    return;
+  g_backend->closing = true;
+  g_backend->cancellable.store(nullptr);
+  g_backend->open->close_pending();
+  if (g_backend->calls > 0)
+    debug(2, "close: waiting for %d running call(s) to return", g_backend->calls);
+  g_backend->calls_ended.wait(hold, [] { return g_backend->calls == 0; });
+  g_backend->open.reset();
+  g_backend->closing = false;
 }
 
 SANE_Status open_status(int opencam_result)
@@ -83,6 +140,9 @@ SCANCORE_SANE_API SANE_Status sane_init(SANE_Int* version_code, SANE_Auth_Callba
 
 SCANCORE_SANE_API void sane_exit(void)
 {
+  if (!g_backend)
+    return;
+  close_scanner(g_backend->open.get());
   g_backend.reset();
 }
 
@@ -116,6 +176,7 @@ SCANCORE_SANE_API SANE_Status sane_open(SANE_String_Const name, SANE_Handle* han
     const auto& claimed = g_backend->config.devices;
     if (!id || std::find(claimed.begin(), claimed.end(), *id) == claimed.end())
       return SANE_STATUS_INVAL;
+    std::lock_guard<std::mutex> hold(g_backend->lock);
     if (g_backend->open)
       return SANE_STATUS_DEVICE_BUSY;
     const std::string laser = g_backend->laser.path_for(*id);
@@ -126,6 +187,7 @@ SCANCORE_SANE_API SANE_Status sane_open(SANE_String_Const name, SANE_Handle* han
     if (!camera)
       return open_status(result);
     g_backend->open = std::make_unique<Scanner>(std::move(camera));
+    g_backend->cancellable.store(g_backend->open.get());
     *handle = g_backend->open.get();
   } catch (const std::bad_alloc&) {
     return SANE_STATUS_NO_MEM;
@@ -135,36 +197,36 @@ SCANCORE_SANE_API SANE_Status sane_open(SANE_String_Const name, SANE_Handle* han
 
 SCANCORE_SANE_API void sane_close(SANE_Handle handle)
 {
-  if (scanner_of(handle))
-    g_backend->open.reset();
+  if (g_backend)
+    close_scanner(handle);
 }
 
 SCANCORE_SANE_API const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle handle, SANE_Int option)
 {
-  Scanner* s = scanner_of(handle);
-  return s ? s->option(option) : nullptr;
+  const Call call(handle);
+  return call.get() ? call.get()->option(option) : nullptr;
 }
 
 SCANCORE_SANE_API SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
                                                   void* value, SANE_Int* info)
 {
-  Scanner* s = scanner_of(handle);
-  return s ? s->control(option, action, value, info) : SANE_STATUS_INVAL;
+  const Call call(handle);
+  return call.get() ? call.get()->control(option, action, value, info) : SANE_STATUS_INVAL;
 }
 
 SCANCORE_SANE_API SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters* params)
 {
-  Scanner* s = scanner_of(handle);
-  return s ? s->parameters(params) : SANE_STATUS_INVAL;
+  const Call call(handle);
+  return call.get() ? call.get()->parameters(params) : SANE_STATUS_INVAL;
 }
 
 SCANCORE_SANE_API SANE_Status sane_start(SANE_Handle handle)
 {
-  Scanner* s = scanner_of(handle);
-  if (!s)
+  const Call call(handle);
+  if (!call.get())
     return SANE_STATUS_INVAL;
   try {
-    return s->start();
+    return call.get()->start();
   } catch (const std::bad_alloc&) {
     return SANE_STATUS_NO_MEM;
   }
@@ -173,32 +235,33 @@ SCANCORE_SANE_API SANE_Status sane_start(SANE_Handle handle)
 SCANCORE_SANE_API SANE_Status sane_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max_length,
                                         SANE_Int* length)
 {
-  Scanner* s = scanner_of(handle);
-  if (!s) {
+  const Call call(handle);
+  if (!call.get()) {
     if (length)
       *length = 0;
     return SANE_STATUS_INVAL;
   }
-  return s->read(data, max_length, length);
+  return call.get()->read(data, max_length, length);
 }
 
-/* May run in a signal handler: it only raises the scan's cancel flag. */
+/* May run in a signal handler: it takes no lock and only raises the scan's
+ * cancel flag. */
 SCANCORE_SANE_API void sane_cancel(SANE_Handle handle)
 {
-  if (g_backend && handle && handle == g_backend->open.get())
+  if (g_backend && handle && handle == g_backend->cancellable.load())
     static_cast<Scanner*>(handle)->cancel();
 }
 
 SCANCORE_SANE_API SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
 {
-  Scanner* s = scanner_of(handle);
-  return s ? s->set_io_mode(non_blocking) : SANE_STATUS_INVAL;
+  const Call call(handle);
+  return call.get() ? call.get()->set_io_mode(non_blocking) : SANE_STATUS_INVAL;
 }
 
 SCANCORE_SANE_API SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int* fd)
 {
-  Scanner* s = scanner_of(handle);
-  return s ? s->select_fd(fd) : SANE_STATUS_INVAL;
+  const Call call(handle);
+  return call.get() ? call.get()->select_fd(fd) : SANE_STATUS_INVAL;
 }
 
 SCANCORE_SANE_API SANE_String_Const sane_strstatus(SANE_Status status)

@@ -40,8 +40,12 @@ bool jpeg_size(const std::vector<unsigned char>& jpeg, int& width, int& height)
   return handle && read_header(handle.get(), jpeg, width, height);
 }
 
-bool decode_jpeg(const std::vector<unsigned char>& jpeg, bool gray, Image& image, std::string& error)
+bool decode_jpeg(const std::vector<unsigned char>& jpeg, bool gray, int eighths, Image& image, std::string& error)
 {
+  if (eighths < 1 || eighths > 8) {
+    error = "no such scale";
+    return false;
+  }
   Decompressor handle(tjInitDecompress());
   if (!handle) {
     error = "cannot start the JPEG decoder";
@@ -53,14 +57,17 @@ bool decode_jpeg(const std::vector<unsigned char>& jpeg, bool gray, Image& image
     error = std::string("not a readable JPEG: ") + tjGetErrorStr2(handle.get());
     return false;
   }
+  /* Asked for the scaled size, TurboJPEG decodes at the largest of its
+   * scaling factors that fits: M/8 itself. */
+  const tjscalingfactor factor{eighths, 8};
   Image out;
-  out.width = width;
-  out.height = height;
+  out.width = TJSCALED(width, factor);
+  out.height = TJSCALED(height, factor);
   out.channels = gray ? 1 : 3;
-  out.pixels.resize(out.row_bytes() * static_cast<std::size_t>(height));
+  out.pixels.resize(out.row_bytes() * static_cast<std::size_t>(out.height));
   const int format = gray ? TJPF_GRAY : TJPF_RGB;
-  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.pixels.data(), width,
-                    static_cast<int>(out.row_bytes()), height, format, 0) != 0) {
+  if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.pixels.data(), out.width,
+                    static_cast<int>(out.row_bytes()), out.height, format, 0) != 0) {
     /* Warnings too: a damaged image is not handed out as a scan. */
     error = std::string("JPEG decoding failed: ") + tjGetErrorStr2(handle.get());
     return false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -15,8 +16,11 @@ namespace scancore_sane {
 namespace {
 
 constexpr const char* kModes[] = {SANE_VALUE_SCAN_MODE_COLOR, SANE_VALUE_SCAN_MODE_GRAY, nullptr};
-constexpr const char* kSources[] = {"Original", "Laser image", nullptr};
-constexpr SANE_Word kResolutions[] = {1, kNominalResolution};
+/* "Flatbed": what frontends look for to scan a single page (Document Scanner
+ * asks for it before trying a feeder). */
+constexpr const char* kSources[] = {"Flatbed", "Laser image", nullptr};
+/* The photo's source under its earlier name, still accepted. */
+constexpr const char* kOldOriginalSource = "Original";
 
 /* The field of view in millimetres. */
 const SANE_Range kWidthRange = {0, SANE_FIX(kNominalWidth * 25.4 / kNominalResolution), 0};
@@ -81,6 +85,16 @@ SANE_Option_Descriptor coordinate(const char* name, const char* title, const cha
   return d;
 }
 
+/* Fills a SANE word list with the resolutions offered for an image of
+ * `native` dpi, lowest first. */
+void fill_resolutions(std::array<SANE_Word, kScaleCount + 1>& list, SANE_Int native)
+{
+  list[0] = kScaleCount;
+  for (int i = 0; i < kScaleCount; ++i)
+    list[static_cast<std::size_t>(kScaleCount - i)] =
+        static_cast<SANE_Word>(std::lround(native * kScaleEighths[i] / 8.0));
+}
+
 int edge(SANE_Fixed value, SANE_Fixed full, int size)
 {
   return static_cast<int>(std::lround(static_cast<double>(value) / static_cast<double>(full) * size));
@@ -121,13 +135,16 @@ Options::Options()
 
   d[opt_resolution].name = SANE_NAME_SCAN_RESOLUTION;
   d[opt_resolution].title = SANE_TITLE_SCAN_RESOLUTION;
-  d[opt_resolution].desc = "The camera's nominal resolution of its photos (it cannot be changed).";
+  d[opt_resolution].desc = "The camera's own resolution of the chosen image (300 dpi for the photo, 141 dpi "
+                            "for the laser image and the preview), or a downscaled one.";
   d[opt_resolution].type = SANE_TYPE_INT;
   d[opt_resolution].unit = SANE_UNIT_DPI;
   d[opt_resolution].size = sizeof(SANE_Word);
-  d[opt_resolution].cap = SANE_CAP_SOFT_DETECT;
+  d[opt_resolution].cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
   d[opt_resolution].constraint_type = SANE_CONSTRAINT_WORD_LIST;
-  d[opt_resolution].constraint.word_list = kResolutions;
+  fill_resolutions(m_original_resolutions, kNominalResolution);
+  fill_resolutions(m_preview_resolutions, kPreviewResolution);
+  d[opt_resolution].constraint.word_list = resolution_list();
 
   d[opt_preview].name = SANE_NAME_PREVIEW;
   d[opt_preview].title = SANE_TITLE_PREVIEW;
@@ -177,7 +194,7 @@ SANE_Status Options::get(SANE_Int index, void* value) const
     std::strcpy(static_cast<char*>(value), kSources[m_source]);
     return SANE_STATUS_GOOD;
   case opt_resolution:
-    *static_cast<SANE_Word*>(value) = kNominalResolution;
+    *static_cast<SANE_Word*>(value) = resolution();
     return SANE_STATUS_GOOD;
   case opt_preview:
     *static_cast<SANE_Word*>(value) = m_preview ? SANE_TRUE : SANE_FALSE;
@@ -196,22 +213,38 @@ SANE_Status Options::get(SANE_Int index, void* value) const
 SANE_Status Options::set(SANE_Int index, void* value, SANE_Int* info)
 {
   SANE_Int changes = 0;
+  const SANE_Word* resolutions_before = resolution_list();
+  const SANE_Int resolution_before = resolution();
   switch (index) {
   case opt_mode:
   case opt_source: {
     const char* const* list = index == opt_mode ? kModes : kSources;
-    const int chosen = list_index(list, static_cast<const char*>(value));
+    int chosen = list_index(list, static_cast<const char*>(value));
+    if (chosen < 0 && index == opt_source && strcasecmp(static_cast<const char*>(value), kOldOriginalSource) == 0)
+      chosen = 0; /* no longer than the option's size, so it can take the new name */
     if (chosen < 0)
       return SANE_STATUS_INVAL;
     int& field = index == opt_mode ? m_mode : m_source;
     if (std::strcmp(list[chosen], static_cast<const char*>(value)) != 0) {
-      /* Same length, another case: the value takes the list's spelling. */
+      /* Another case or the old name, never longer: the value takes the
+       * list's spelling. */
       std::strcpy(static_cast<char*>(value), list[chosen]);
       changes |= SANE_INFO_INEXACT;
     }
     if (field != chosen)
       changes |= SANE_INFO_RELOAD_PARAMS;
     field = chosen;
+    break;
+  }
+  case opt_resolution: {
+    /* The offered value nearest to the one asked for. */
+    const SANE_Word asked = *static_cast<const SANE_Word*>(value);
+    m_resolution = asked;
+    m_resolution = resolution();
+    if (m_resolution != asked) {
+      changes |= SANE_INFO_INEXACT;
+      *static_cast<SANE_Word*>(value) = m_resolution;
+    }
     break;
   }
   case opt_preview: {
@@ -243,9 +276,47 @@ SANE_Status Options::set(SANE_Int index, void* value, SANE_Int* info)
   default:
     return SANE_STATUS_INVAL; /* read-only or not an option */
   }
+  /* Another image offers other resolutions. */
+  if (resolution_list() != resolutions_before) {
+    m_descriptors[opt_resolution].constraint.word_list = resolution_list();
+    changes |= SANE_INFO_RELOAD_OPTIONS;
+  }
+  if (resolution() != resolution_before) {
+    changes |= SANE_INFO_RELOAD_PARAMS;
+    if (index != opt_resolution)
+      changes |= SANE_INFO_RELOAD_OPTIONS; /* it changed with another option */
+  }
   if (info)
     *info = changes;
   return SANE_STATUS_GOOD;
+}
+
+const SANE_Word* Options::resolution_list() const
+{
+  return m_preview || laser_image() ? m_preview_resolutions.data() : m_original_resolutions.data();
+}
+
+int Options::resolution_index() const
+{
+  /* The list is lowest first; the nearest value, the higher of two as near. */
+  const SANE_Word* list = resolution_list();
+  int best = 1;
+  for (int i = 1; i <= list[0]; ++i)
+    if (std::llabs(static_cast<long long>(list[i]) - m_resolution) <=
+        std::llabs(static_cast<long long>(list[best]) - m_resolution))
+      best = i;
+  return best;
+}
+
+SANE_Int Options::resolution() const
+{
+  return resolution_list()[resolution_index()];
+}
+
+int Options::scale_eighths() const
+{
+  /* Entry i of the list (1 = lowest) is scale kScaleCount - i. */
+  return kScaleEighths[kScaleCount - resolution_index()];
 }
 
 Crop Options::crop(int width, int height) const

@@ -91,14 +91,6 @@ SANE_Status Scanner::control(SANE_Int index, SANE_Action action, void* value, SA
     }
     return m_options.get(index, value);
   case SANE_ACTION_SET_VALUE:
-    if (index == opt_resolution) {
-      /* Read-only, yet some frontends (XSane's preview) set it regardless:
-       * the value stays the camera's, as an inexact answer. */
-      *static_cast<SANE_Word*>(value) = kNominalResolution;
-      if (info)
-        *info = SANE_INFO_INEXACT;
-      return SANE_STATUS_GOOD;
-    }
     if (!SANE_OPTION_IS_SETTABLE(d->cap))
       return SANE_STATUS_INVAL;
     if (scanning())
@@ -128,7 +120,8 @@ SANE_Status Scanner::parameters(SANE_Parameters* params) const
       width = m_original_width;
       height = m_original_height;
     }
-    crop = m_options.crop(width, height);
+    crop = m_options.crop(scaled_size(width, m_options.scale_eighths()),
+                          scaled_size(height, m_options.scale_eighths()));
   }
   params->format = channels == 1 ? SANE_FRAME_GRAY : SANE_FRAME_RGB;
   params->last_frame = SANE_TRUE;
@@ -167,17 +160,22 @@ SANE_Status Scanner::start()
     return SANE_STATUS_DEVICE_BUSY;
   finish();
   m_cancel.store(false);
+  /* A close that began before the flag was cleared raises it again: it set
+   * m_closing before m_cancel. */
+  if (m_closing.load())
+    m_cancel.store(true);
 
   if (!m_camera->connected()) {
+    /* A camera has no feeder to run out of: the device is gone. */
     debug(1, "the scanner is not on the bus");
-    return SANE_STATUS_NO_DOCS;
+    return SANE_STATUS_IO_ERROR;
   }
   std::vector<unsigned char> jpeg;
   if (const SANE_Status status = acquire(jpeg); status != SANE_STATUS_GOOD)
     return status;
 
   std::string error;
-  if (!decode_jpeg(jpeg, m_options.gray(), m_image, error)) {
+  if (!decode_jpeg(jpeg, m_options.gray(), m_options.scale_eighths(), m_image, error)) {
     debug(1, "%s", error.c_str());
     return SANE_STATUS_IO_ERROR;
   }

@@ -65,6 +65,13 @@ public:
   SANE_Status read(SANE_Byte* data, SANE_Int max_length, SANE_Int* length);
   /* Async-signal-safe. */
   void cancel() { m_cancel.store(true); }
+  /* Cancels for good: the handle is being closed, and a start that runs now
+   * or begins later returns at once. */
+  void close_pending()
+  {
+    m_closing.store(true);
+    m_cancel.store(true);
+  }
   SANE_Status set_io_mode(SANE_Bool non_blocking);
   SANE_Status select_fd(SANE_Int* fd) const;
 
@@ -83,6 +90,7 @@ private:
   std::unique_ptr<Camera> m_camera;
   Options m_options;
   std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_closing{false};
   State m_state = State::idle;
   Image m_image;
   Crop m_crop;

@@ -1,5 +1,13 @@
 #include "vexa_jpeg_header_reader.h"
 
+#include "vexa_diagnostics.h"
+
+void _output_message(j_common_ptr cinfo) {
+  char message[JMSG_LENGTH_MAX] = {};
+  (*cinfo->err->format_message)(cinfo, message);
+  VEXA_LOG_ERROR("frame header: %s", message);
+}
+
 void _error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<my_error_mgr*>(cinfo->err);
   (*cinfo->err->output_message)(cinfo);
@@ -23,6 +31,7 @@ void VEXA_Jpeg_Header_Reader::read(const unsigned char* data, std::size_t size, 
   if (!m_created) {
     m_cinfo.err = jpeg_std_error(&m_jerr.pub);
     m_jerr.pub.error_exit = _error_exit;
+    m_jerr.pub.output_message = _output_message;
     jpeg_create_decompress(&m_cinfo);
     m_created = true;
     m_cinfo.client_data = this;

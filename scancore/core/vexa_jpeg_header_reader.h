@@ -8,14 +8,17 @@
 #include <jpeglib.h>
 
 /// Error manager of the header reader: libjpeg's standard one, with
-/// error_exit jumping back to the reader.
+/// error_exit jumping back to the reader and output_message writing to the
+/// library's diagnostic lines instead of standard error.
 struct my_error_mgr {
   jpeg_error_mgr pub;
   std::jmp_buf setjmp_buffer;
 };
 
-/// error_exit of my_error_mgr: prints libjpeg's message, then jumps back.
+/// error_exit of my_error_mgr: passes libjpeg's message on, then jumps back.
 void _error_exit(j_common_ptr cinfo);
+/// output_message of my_error_mgr: libjpeg's message as an ERROR line.
+void _output_message(j_common_ptr cinfo);
 
 /// Reads the image size from in-memory JPEG headers. The decompressor stays
 /// set up from one header to the next, and the little memory that a header
@@ -30,7 +33,7 @@ public:
   VEXA_Jpeg_Header_Reader& operator=(const VEXA_Jpeg_Header_Reader&) = delete;
 
   /// Sets width and height from the header; on an unreadable header libjpeg's
-  /// message goes to standard error, the decompressor is destroyed (made anew
+  /// message becomes an ERROR diagnostic line (so SCANCORE_LOG=off silences it), the decompressor is destroyed (made anew
   /// for the next header) and both values stay as they were.
   void read(const unsigned char* data, std::size_t size, int& width, int& height);
 

@@ -41,6 +41,7 @@ struct PythonScan {
   const char* frame;
   bool gray;
   int x, y, width, height;  // the part of the frame, in pixels; width 0: all of it
+  int eighths = 8;          // the scale of the decode (the resolution asked for)
 };
 
 void PrintTo(const PythonScan& c, std::ostream* os)
@@ -62,7 +63,7 @@ TEST_P(PythonSaneScans, GiveTheParametersAndPixelsOfTheirFrame)
   const auto size = words(client->line());
   ASSERT_EQ(client->wait(), 0) << read_text("scan.err");
 
-  Picture reference = decode_reference(last_frame(c.frame), c.gray);
+  Picture reference = decode_reference(last_frame(c.frame), c.gray, c.eighths);
   if (c.width > 0)
     reference = reference.crop(c.x, c.y, c.width, c.height);
   // (format, last_frame, width, height, depth, bytes_per_line) as sane_start gave them.
@@ -87,6 +88,8 @@ const PythonScan kPythonScans[] = {
     {"gray_crop", {"mode=Gray", "tl-x=10", "tl-y=10", "br-x=60", "br-y=30"}, "original", true, 118, 118, 591, 236},
     {"laser_image", {"source=Laser image"}, "laser", false, 0, 0, 0, 0},
     {"laser_image_crop", {"source=Laser image", "br-x=138.176", "br-y=103.632"}, "laser", false, 0, 0, 768, 576},
+    {"flatbed_at_150", {"source=Flatbed", "resolution=150"}, "original", false, 0, 0, 0, 0, 4},
+    {"laser_image_at_106", {"source=Laser image", "resolution=106"}, "laser", false, 0, 0, 0, 0, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scans, PythonSaneScans, ::testing::ValuesIn(kPythonScans),
@@ -110,13 +113,13 @@ TEST_F(PythonSaneTest, UnplugInTheMiddleOfAReadIsAnIoErrorAndReplugMakesItUsable
   EXPECT_EQ(client->wait(), 0) << read_text("unplug.err");
 }
 
-TEST_F(PythonSaneTest, StartingAfterAnUnplugFindsNoDocument)
+TEST_F(PythonSaneTest, StartingAfterAnUnplugIsAnIoError)
 {
   auto client = start_python({"start-after-unplug"}, "start.err");
   ASSERT_EQ(client->line(), "open") << read_text("start.err");
   scanner().unplug();
   client->write_line("go");
-  EXPECT_EQ(client->line(), "error Document feeder out of documents");
+  EXPECT_EQ(client->line(), "error Error during device I/O");
   EXPECT_EQ(client->wait(), 0) << read_text("start.err");
 }
 

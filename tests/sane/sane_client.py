@@ -34,6 +34,8 @@ def set_options(dev, settings):
             value = value == "yes"
         elif option.type == sane._sane.TYPE_FIXED:
             value = float(value)
+        elif option.type == sane._sane.TYPE_INT:
+            value = int(value)
         setattr(dev, key.replace("-", "_"), value)
 
 

@@ -51,7 +51,7 @@ void on_jpeg_error(j_common_ptr cinfo)
 
 }  // namespace
 
-Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray)
+Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray, int eighths)
 {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
@@ -66,6 +66,8 @@ Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray)
   jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = static_cast<unsigned>(eighths);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
@@ -313,18 +315,35 @@ std::vector<std::string> SaneTest::client_env() const
           "SANE_DEBUG_DLL=0"};
 }
 
-std::unique_ptr<Child> SaneTest::start_scanimage(const std::vector<std::string>& args, const std::string& err_name)
+std::vector<std::string> with_env(std::vector<std::string> env, const std::vector<std::string>& changes)
+{
+  for (const auto& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });
+    if (change.find('=') != std::string::npos)
+      env.push_back(change);
+  }
+  return env;
+}
+
+std::unique_ptr<Child> SaneTest::start_scanimage(const std::vector<std::string>& args, const std::string& err_name,
+                                                 const std::vector<std::string>& env_changes)
 {
   std::vector<std::string> argv{SCANIMAGE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Child>(argv, client_env(), dir_ / err_name);
+  return std::make_unique<Child>(argv, with_env(client_env(), env_changes), dir_ / err_name);
 }
 
 ClientRun SaneTest::scanimage(const std::vector<std::string>& args)
 {
+  return scanimage_with_env(args, {});
+}
+
+ClientRun SaneTest::scanimage_with_env(const std::vector<std::string>& args, const std::vector<std::string>& env_changes)
+{
   static int runs = 0;
   const std::string err_name = "scanimage-" + std::to_string(++runs) + ".err";
-  auto child = start_scanimage(args, err_name);
+  auto child = start_scanimage(args, err_name, env_changes);
   ClientRun run;
   const auto out = child->read_all();
   run.out.assign(out.begin(), out.end());

@@ -35,8 +35,9 @@ struct Picture {
   Picture crop(int x, int y, int w, int h) const;
 };
 
-/// The pixels libjpeg gives a JPEG by default (RGB, or its luminance).
-Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray);
+/// The pixels libjpeg gives a JPEG by default (RGB, or its luminance), at
+/// `eighths`/8 of its size (libjpeg's scaled decoding, as djpeg -scale).
+Picture decode_reference(const std::vector<std::uint8_t>& jpeg, bool gray, int eighths = 8);
 /// A binary PNM (P5/P6) from bytes; nothing when it is not one.
 std::optional<Picture> parse_pnm(const std::vector<std::uint8_t>& bytes);
 std::optional<Picture> read_png(const std::filesystem::path& path);
@@ -75,6 +76,10 @@ class Child {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+/// `env` with each "NAME=VALUE" of `changes` set in place of NAME's old
+/// value, and each bare "NAME" removed.
+std::vector<std::string> with_env(std::vector<std::string> env, const std::vector<std::string>& changes);
+
 /// The output of a finished client.
 struct ClientRun {
   int status = -1;
@@ -97,7 +102,11 @@ class SaneTest : public ::testing::Test {
 
   /// Runs scanimage with `args` to its end.
   ClientRun scanimage(const std::vector<std::string>& args);
-  std::unique_ptr<Child> start_scanimage(const std::vector<std::string>& args, const std::string& err_name);
+  std::unique_ptr<Child> start_scanimage(const std::vector<std::string>& args, const std::string& err_name,
+                                         const std::vector<std::string>& env_changes = {});
+  /// Runs scanimage with `args` to its end, its environment changed by
+  /// `env_changes` (see with_env).
+  ClientRun scanimage_with_env(const std::vector<std::string>& args, const std::vector<std::string>& env_changes);
   /// The system's Python with python-sane, running the test client script.
   std::unique_ptr<Child> start_python(const std::vector<std::string>& args, const std::string& err_name);
   std::string read_text(const std::string& name) const;

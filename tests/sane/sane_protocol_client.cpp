@@ -129,13 +129,24 @@ int main(int argc, char** argv)
   check(sane_read(h, &byte, 1, &n) != SANE_STATUS_GOOD && n == 0, "read before start refused");
   sane_cancel(h);  // nothing to cancel: harmless
 
-  // Read-only, but frontends that set it anyway (XSane's preview) are told
-  // the camera's value instead of an error.
-  SANE_Word resolution = 75;
+  // A resolution that is not offered (XSane's preview asks for its own) is
+  // answered with the nearest one offered.
+  SANE_Word resolution = 100;
   SANE_Int resolution_info = 0;
   s = sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
-  check(s == SANE_STATUS_GOOD && resolution == 300 && (resolution_info & SANE_INFO_INEXACT),
-        "setting the resolution keeps 300 dpi", status_text(s) + " " + std::to_string(resolution));
+  check(s == SANE_STATUS_GOOD && resolution == 75 && (resolution_info & SANE_INFO_INEXACT),
+        "an unoffered resolution takes the nearest offered", status_text(s) + " " + std::to_string(resolution));
+  SANE_Parameters half{};
+  resolution = 150;
+  sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
+  sane_get_parameters(h, &half);
+  check(half.pixels_per_line == 1632 && half.lines == 1224 && half.bytes_per_line == 1632 * 3,
+        "parameters at 150 dpi before start", std::to_string(half.pixels_per_line) + "x" + std::to_string(half.lines));
+  resolution = 300;
+  s = sane_control_option(h, 4, SANE_ACTION_SET_VALUE, &resolution, &resolution_info);
+  check(s == SANE_STATUS_GOOD && resolution == 300 && !(resolution_info & SANE_INFO_INEXACT) &&
+            (resolution_info & SANE_INFO_RELOAD_PARAMS),
+        "the camera's own resolution", status_text(s) + " " + std::to_string(resolution));
 
   SANE_Parameters before{};
   SANE_Parameters after{};
