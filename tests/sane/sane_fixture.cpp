@@ -358,6 +358,12 @@ std::unique_ptr<Child> SaneTest::start_python(const std::vector<std::string>& ar
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = client_env();
   env.push_back("PYTHONUNBUFFERED=1");
+  // LeakSanitizer's tracer now and then crashes as the interpreter exits
+  // under load (signal 11 in the tracer, not in the backend), failing a run
+  // whose scan was right. The backend's leaks are checked in scanimage's
+  // runs; the interpreter's exit is not checked for them.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && !std::string(SANITIZER_RUNTIME).empty())
+    env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   return std::make_unique<Child>(argv, env, dir_ / err_name, true);
 }
 
