@@ -35,6 +35,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -431,8 +432,10 @@ int run(Options& o) {
 
     // COMMAND's environment, made before the fork (the child only execs).
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    if (sane_config) env_strings.push_back("SANE_CONFIG_DIR=" + sane_config->dir());
+    constexpr std::string_view kSaneVar = "SANE_CONFIG_DIR=";
+    for (char** e = environ; *e; ++e)
+      if (!sane_config || std::string_view(*e).substr(0, kSaneVar.size()) != kSaneVar) env_strings.emplace_back(*e);
+    if (sane_config) env_strings.push_back(std::string(kSaneVar) + sane_config->dir());
     std::vector<char*> envp;
     for (std::string& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -18,10 +18,12 @@ show='d=$SANE_CONFIG_DIR; echo "dir=$d"; [ -n "$d" ] || exit 0
       echo "entries=$(cd "$d" && ls -A | tr "\n" " ")"; echo "dll.d=$(ls -A "$d/dll.d" 2>&1 | tr "\n" " ")"
       echo "--- dll.conf"; grep -v "^#" "$d/dll.conf"; echo "--- scancore.conf"; grep -v "^#" "$d/scancore.conf"'
 
-# A configuration of scansim's own, for the default and for another USB id.
-for ids in "04fc 1101" "1234 abcd"; do
-  read -r vid pid <<<"$ids"
-  if ! env -u SANE_CONFIG_DIR "$scansim" run --vid "$vid" --pid "$pid" -- sh -c "$show" >"$tmp/out" 2>"$tmp/err"; then
+# A configuration of scansim's own, for the default and for another USB id,
+# with SANE_CONFIG_DIR unset and empty (an empty one counts as unset).
+for ids in "04fc 1101 -u SANE_CONFIG_DIR" "1234 abcd SANE_CONFIG_DIR="; do
+  read -r vid pid env_change <<<"$ids"
+  # shellcheck disable=SC2086
+  if ! env $env_change "$scansim" run --vid "$vid" --pid "$pid" -- sh -c "$show" >"$tmp/out" 2>"$tmp/err"; then
     fail "scansim run --vid $vid --pid $pid failed:"; cat "$tmp/out" "$tmp/err"; continue
   fi
   dir=$(sed -n 's/^dir=//p' "$tmp/out")
@@ -34,6 +36,9 @@ for ids in "04fc 1101" "1234 abcd"; do
   grep -qx "usb 0x$vid 0x$pid" "$tmp/out" || { fail "scancore.conf does not name $vid:$pid:"; cat "$tmp/out"; }
   [[ -e $dir ]] && fail "the configuration folder $dir is left after the run"
 done
+
+# The help says so.
+"$scansim" run --help | grep -q "SANE_CONFIG_DIR" || fail "scansim run --help does not tell of SANE_CONFIG_DIR"
 
 # The user's own configuration is kept as it is.
 SANE_CONFIG_DIR="$tmp/mine:" "$scansim" run -- sh -c 'echo "dir=$SANE_CONFIG_DIR"' >"$tmp/out" 2>"$tmp/err" ||
