@@ -62,6 +62,11 @@ if (cd /tmp/job && "${clean_env[@]}" scansim run -- scan-to-text --out out) >/ki
   for file in preview.jpg original.jpg laser.jpg page.txt page.pdf scan.log laser.data; do
     [[ -s /tmp/job/out/$file ]] || fail "the main job wrote no $file"
   done
+  # Its manual page names every file it wrote.
+  page=$(man -w scan-to-text 2>/dev/null) && zcat -f "$page" | sed -n '/^\.SH FILES/,/^\.SH /p' >/kit/files-section
+  for file in $(ls /tmp/job/out); do
+    grep -qx "\.B $file" /kit/files-section || fail "scan-to-text(1) does not name $file, which scan-to-text wrote"
+  done
 else
   fail "scansim run -- scan-to-text:"; cat /kit/job.log
 fi

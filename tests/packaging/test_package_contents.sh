@@ -114,6 +114,12 @@ else
   cat "$tmp/cpack.log"; fail "cpack does not package the build again"
 fi
 
+echo "== the package lists of the README and the changelog"
+for pkg in "${packages[@]}"; do
+  grep -A2 '^As Debian packages' "$src/README.md" | grep -q "\`$pkg\`" || fail "README's package list leaves out $pkg"
+  grep -A2 '^- Debian packages (' "$src/CHANGELOG.md" | grep -qw -- "$pkg" || fail "the changelog's package list leaves out $pkg"
+done
+
 echo "== lintian"
 # The informational tags that the install page lists are the ones reported.
 lintian -I --pedantic "$debs"/*.deb 2>/dev/null | sed -n 's/^[EWIPX]: [^:]*: \([^ ]*\).*/\1/p' | sort -u >"$tmp/reported"
