@@ -21,6 +21,8 @@ set(KIT_PACKAGE_MAINTAINER "Document Camera Kit Developers <kit-developers@examp
     CACHE STRING "Maintainer field of the Debian packages")
 set(KIT_COPYRIGHT "2026 The Document Camera Kit Developers"
     CACHE STRING "Copyright line of the Debian packages' copyright files")
+set(KIT_HOMEPAGE "https://example.org/document-camera-kit"
+    CACHE STRING "Homepage field of the Debian packages")
 
 set(kit_components scancore scancore-dev zeb zeb-dev ocrtool scansim examples)
 if(EXISTS ${PROJECT_SOURCE_DIR}/sane/CMakeLists.txt)
@@ -120,6 +122,9 @@ endfunction()
 foreach(line IN LISTS changelog_lines)
   if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)")
     kit_close_entry()
+    if(NOT newest_date)
+      set(newest_date ${CMAKE_MATCH_2})
+    endif()
     if(deb_changelog)
       string(APPEND deb_changelog "\n")
     endif()
@@ -135,6 +140,13 @@ foreach(line IN LISTS changelog_lines)
 endforeach()
 kit_close_entry()
 file(WRITE ${doc_build}/changelog "${deb_changelog}")
+# The packages' file times when SOURCE_DATE_EPOCH is not set: the newest
+# changelog entry, at the time its Debian entry gives.
+execute_process(COMMAND date -u -d "${newest_date} 12:00:00 UTC" +%s
+                OUTPUT_VARIABLE kit_changelog_epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "CHANGELOG.md: no release entry to date the packages by")
+endif()
 kit_gzip(${doc_build}/changelog ${doc_build}/changelog.gz)
 
 foreach(comp IN LISTS kit_components)
@@ -204,6 +216,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KIT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KIT_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -216,6 +229,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 # CPack calls ldconfig from maintainer scripts; Debian packages use the
 # ldconfig trigger instead, so the packages are finished afterwards.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/KitDebianTriggers.cmake)
+# What that script adds: "Multi-Arch: same" on the run-time libraries, their
+# symbols files (made from the templates beside the libraries), no shlibs
+# file for the SANE backend (SANE's dll backend dlopens it; nothing links
+# it), and the file times of reproducible packages.
+set(CPACK_KIT_MULTIARCH_SAME libscancore1 libzeb1)
+set(CPACK_KIT_SYMBOLS_libscancore1 ${PROJECT_SOURCE_DIR}/scancore/libscancore1.symbols)
+set(CPACK_KIT_SYMBOLS_libzeb1 ${PROJECT_SOURCE_DIR}/LibZEB/libzeb1.symbols)
+set(CPACK_KIT_NO_SHLIBS sane-scancore)
+set(CPACK_KIT_SOURCE_DATE_EPOCH ${kit_changelog_epoch})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -236,7 +258,6 @@ This package contains the shared library.")
 
 set(CPACK_DEBIAN_SCANCORE-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_SCANCORE-DEV_DEPENDS scancore)
-set(CPACK_DEBIAN_SCANCORE-DEV_PACKAGE_DEPENDS "libusb-1.0-0-dev, libuvc-dev, libjpeg-dev")
 set(CPACK_COMPONENT_SCANCORE-DEV_DESCRIPTION
 "document camera library - development files
 libscancore drives a USB document camera: preview frames, captured image
@@ -257,7 +278,6 @@ This package contains the shared library.")
 
 set(CPACK_DEBIAN_ZEB-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_ZEB-DEV_DEPENDS zeb)
-set(CPACK_DEBIAN_ZEB-DEV_PACKAGE_DEPENDS "libssl-dev, libcurl4-openssl-dev | libcurl-dev")
 set(CPACK_COMPONENT_ZEB-DEV_DESCRIPTION
 "utility library of the document camera kit - development files
 libzeb offers encodings, ciphers, strings, text conversion, log files and a
@@ -281,7 +301,10 @@ Tesseract, in a private folder (the commercial engine can take its place),
 and the schema of the engine's layout XML.")
 
 set(CPACK_DEBIAN_SCANSIM_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_SCANSIM_PACKAGE_DEPENDS "fonts-dejavu-core")
+# umockdev holds the preload library (libumockdev-preload.so.0) that scansim
+# runs itself and its command under; nothing links it, so dpkg-shlibdeps
+# does not find it.
+set(CPACK_DEBIAN_SCANSIM_PACKAGE_DEPENDS "fonts-dejavu-core, umockdev")
 set(CPACK_COMPONENT_SCANSIM_DESCRIPTION
 "virtual document camera for development without hardware
 scansim emulates the document camera at the USB level with umockdev, so that
@@ -302,6 +325,8 @@ if(sane IN_LIST kit_components)
   set(CPACK_DEBIAN_SANE_PACKAGE_SECTION graphics)
   set(CPACK_COMPONENT_SANE_DEPENDS scancore)
   set(CPACK_DEBIAN_SANE_PACKAGE_ENHANCES "libsane1")
+  # SANE's dll backend (libsane1) loads the backend; its frontends come with it.
+  set(CPACK_DEBIAN_SANE_PACKAGE_RECOMMENDS "libsane1")
   set(CPACK_COMPONENT_SANE_DESCRIPTION
 "SANE backend for the document camera
 The scancore backend makes the USB document camera a device of every SANE

@@ -2,6 +2,9 @@
 #                    HEADERS h... HEADER_SUBDIR dir
 #                    DESCRIPTION text [REQUIRES_PRIVATE pc...] [LIBS_PRIVATE flags...])
 #
+# REQUIRES_PRIVATE names only pkg-config modules that the public headers use
+# (a shared library's own dependencies are its package's, not its hosts').
+#
 # Versions the shared library and installs it for hosts, in two install
 # components: `comp` holds the run-time library (libtgt.so.n), `comp-dev` the
 # development link libtgt.so, the public headers (under include/dir/), the
@@ -47,24 +50,38 @@ function(kit_export_library)
 
   string(REPLACE ";" " " requires_private "${L_REQUIRES_PRIVATE}")
   string(REPLACE ";" " " libs_private "${L_LIBS_PRIVATE}")
-  # Relocatable: the prefix is found from where the .pc file is installed.
-  file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(pc ${CMAKE_CURRENT_BINARY_DIR}/lib${tgt}.pc)
-  file(WRITE ${pc}
-"prefix=\${pcfiledir}/${pc_to_prefix}
+  set(requires_line "")
+  if(requires_private)
+    set(requires_line "Requires.private: ${requires_private}\n")
+  endif()
+  # The prefix is written plainly, as the install gives it (/usr for the
+  # Debian packages, the --prefix of `cmake --install`), so that pkg-config
+  # prints plain paths (and none at all for the system's folders).
+  set(pc_in ${CMAKE_CURRENT_BINARY_DIR}/lib${tgt}.pc.in)
+  file(WRITE ${pc_in}
+"prefix=@KIT_INSTALL_PREFIX@
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
 Name: lib${tgt}
 Description: ${L_DESCRIPTION}
 Version: ${L_VERSION}
-Requires.private: ${requires_private}
-Libs: -L\${libdir} -l${tgt}
+${requires_line}Libs: -L\${libdir} -l${tgt}
 Libs.private: ${libs_private}
 Cflags: -I\${includedir} -I\${includedir}/${L_HEADER_SUBDIR}
 ")
-  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${dev})
+  # Made at install time, in a folder of that install's own (installs into
+  # several prefixes may run at once).
+  install(CODE "
+    string(MD5 kit_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(kit_pc_dir \"${CMAKE_CURRENT_BINARY_DIR}/pc-install/\${kit_pc_key}\")
+    file(READ \"${pc_in}\" kit_pc_text)
+    string(REPLACE \"@KIT_INSTALL_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" kit_pc_text \"\${kit_pc_text}\")
+    file(WRITE \"\${kit_pc_dir}/lib${tgt}.pc\" \"\${kit_pc_text}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${kit_pc_dir}/lib${tgt}.pc\")
+    file(REMOVE_RECURSE \"\${kit_pc_dir}\")
+  " COMPONENT ${dev})
 endfunction()
 
 function(kit_install_program)

@@ -3,6 +3,8 @@
 
 #include "scanner_impl.h"
 
+#include <link.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -18,9 +20,16 @@ std::optional<Transfer> transfer_from_name(const std::string& name) {
   return std::nullopt;
 }
 
+// Loaded, not only named in LD_PRELOAD: the loader skips a preload library
+// it cannot find with a warning and runs the program all the same.
 bool under_preload() {
-  const char* p = std::getenv("LD_PRELOAD");
-  return p && std::strstr(p, "libumockdev-preload") != nullptr;
+  const auto loaded = [](dl_phdr_info* info, std::size_t, void*) -> int {
+    const char* name = info->dlpi_name;
+    if (!name) return 0;
+    const char* base = std::strrchr(name, '/');
+    return std::strncmp(base ? base + 1 : name, "libumockdev-preload", 19) == 0;
+  };
+  return dl_iterate_phdr(loaded, nullptr) != 0;
 }
 
 Scanner::Impl::Impl(Config c)

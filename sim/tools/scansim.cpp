@@ -6,6 +6,8 @@
 // it loads by re-executing itself when needed); COMMAND inherits the
 // testbed's environment, so the libusb and libuvc it loads find the scanner.
 
+#include "sane_config.h"
+
 #include <scansim/control.h>
 
 #include <scansim/media.h>
@@ -33,6 +35,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,12 @@ const char kUsage[] =
     "environment (umockdev's preload library and testbed directory), unplugs it\n"
     "when COMMAND ends and exits with COMMAND's exit status (128+N when it died\n"
     "of signal N).\n"
+    "\n"
+    "SANE frontends: unless SANE_CONFIG_DIR is set, COMMAND gets SANE_CONFIG_DIR\n"
+    "naming a folder of scansim's own whose dll.conf lists only the kit's backend\n"
+    "scancore (with the installed scancore.conf and the virtual scanner's id), so\n"
+    "that a frontend loads no other SANE backend; umockdev's preload library\n"
+    "cannot follow the files that all of the system's backends open.\n"
     "\n"
     "Options:\n"
     "  --vid HEX            USB vendor id, e.g. 04fc or 0x04fc (default 04fc)\n"
@@ -167,10 +176,18 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// Re-executes this program under umockdev's preload library.
+constexpr const char kPreload[] = "libumockdev-preload.so.0";
+
+// Re-executes this program under umockdev's preload library. When it runs
+// already re-executed (LD_PRELOAD names the library) and the library is not
+// loaded all the same, the loader could not load it: that is said, rather
+// than running COMMAND without the virtual scanner.
 void ensure_preload(char** argv) {
   if (scansim::under_preload()) return;
-  std::string preload = "libumockdev-preload.so.0";
+  if (const char* named = std::getenv("LD_PRELOAD"); named && std::strstr(named, kPreload))
+    fail(std::string("umockdev's preload library ") + kPreload +
+         " could not be loaded (is the package umockdev installed?); the virtual scanner needs it");
+  std::string preload = kPreload;
   if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload = std::string(old) + ":" + preload;
   setenv("LD_PRELOAD", preload.c_str(), 1);
   execv("/proc/self/exe", argv);
@@ -389,6 +406,16 @@ int run(Options& o) {
     janitor.watch(camera_page->dir(), true);
     o.cfg.page = camera_page->path();
   }
+  std::unique_ptr<scansim_tool::SaneConfig> sane_config;
+  if (scansim_tool::wants_sane_config()) {
+    try {
+      sane_config = std::make_unique<scansim_tool::SaneConfig>(std::string(SCANSIM_SANE_CONFIG_DIR) + "/scancore.conf",
+                                                               o.cfg.vid, o.cfg.pid);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+    janitor.watch(sane_config->dir(), true);
+  }
   {
     std::unique_ptr<scansim::Scanner> scanner;
     try {
@@ -404,11 +431,21 @@ int run(Options& o) {
       janitor.watch(o.control, false);
     }
 
+    // COMMAND's environment, made before the fork (the child only execs).
+    std::vector<std::string> env_strings;
+    constexpr std::string_view kSaneVar = "SANE_CONFIG_DIR=";
+    for (char** e = environ; *e; ++e)
+      if (!sane_config || std::string_view(*e).substr(0, kSaneVar.size()) != kSaneVar) env_strings.emplace_back(*e);
+    if (sane_config) env_strings.push_back(std::string(kSaneVar) + sane_config->dir());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     const pid_t child = fork();
     if (child < 0) fail("fork failed");
     if (child == 0) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      execvp(o.command[0], o.command.data());
+      execvpe(o.command[0], o.command.data(), envp.data());
       std::fprintf(stderr, "scansim: cannot run %s: %s\n", o.command[0], std::strerror(errno));
       _exit(127);
     }

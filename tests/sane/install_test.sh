@@ -24,8 +24,8 @@ libdir=$(dirname "$(dirname "$backend")")
 conf=$prefix/etc/sane.d/scancore.conf
 [[ -f "$conf" ]] || fail "scancore.conf not in etc/sane.d"
 [[ "$(cat "$prefix/etc/sane.d/dll.d/scancore" 2>/dev/null)" == "scancore" ]] || fail "dll.d/scancore does not name scancore"
-rules=$prefix/lib/udev/rules.d/60-scancore.rules
-[[ -f "$rules" ]] || fail "60-scancore.rules not in lib/udev/rules.d"
+rules=$prefix/lib/udev/rules.d/55-scancore.rules
+[[ -f "$rules" ]] || fail "55-scancore.rules not in lib/udev/rules.d"
 
 # The symbols: the SANE entry points and nothing else.
 others=$(nm -D --defined-only "$backend" | awk '$2 ~ /[TDBRVW]/ {print $3}' | grep -v '^sane_' || true)

@@ -60,7 +60,7 @@ enum class Command : std::uint8_t {
 };
 
 SCANSIM_EXPORT const char* command_name(Command c);
-/// Whether this process runs under umockdev's preload library.
+/// Whether umockdev's preload library is loaded in this process.
 SCANSIM_EXPORT bool under_preload();
 SCANSIM_EXPORT std::optional<Command> command_from_name(const std::string& name);
 
