@@ -51,7 +51,7 @@ int FindGutter(const cv::Mat& book) {
   const std::vector<double> ink = ColumnProfile(grey, 1);
   int bestStart = -1, bestLength = 0;
   for (int x = from; x < to;) {
-    if (paper.cols > 0 && light[x] - ink[x] > 4.0) {
+    if (light[x] - ink[x] > 4.0) {
       ++x;
       continue;
     }
@@ -59,7 +59,8 @@ int FindGutter(const cv::Mat& book) {
     while (x < to && light[x] - ink[x] <= 4.0) ++x;
     if (x - start > bestLength) bestLength = x - start, bestStart = start;
   }
-  if (bestStart < 0 || bestLength < grey.cols / 50) return -1;
+  // A blank band counts only between print on both sides of it.
+  if (bestStart <= from || bestStart + bestLength >= to || bestLength < grey.cols / 50) return -1;
   return static_cast<int>(std::lround((bestStart + bestLength / 2.0 + 0.5) / f - 0.5));
 }
 

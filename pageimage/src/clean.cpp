@@ -15,7 +15,7 @@ namespace {
 // The longer side of the reduced copy the skew of the squared page is measured on.
 constexpr int kWorkSize = 1600;
 // A skew smaller than this is left alone: turning would only blur the page.
-constexpr double kLeastSkew = 0.05;
+constexpr double kLeastSkew = 0.1;
 
 cv::Matx33d Scale(double f) { return cv::Matx33d(f, 0, 0, 0, f, 0, 0, 0, 1); }
 

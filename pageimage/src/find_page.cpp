@@ -21,6 +21,12 @@ constexpr double kMinFill = 0.85;
 // A region touching the picture's border along more than this share of the
 // border is the sheet filling the picture: the picture is the page.
 constexpr double kFillsFrame = 0.30;
+// Paper and background differ by at least this many of their spreads.
+constexpr double kMinSeparation = 3.0;
+// The paper's mean score (brightness less saturation) is at least this.
+constexpr double kLeastPaper = 90.0;
+// A picture is taken for a page filling it only when it is brighter still.
+constexpr double kLeastFramePaper = 150.0;
 
 /** How paper-like each pixel is: bright and colourless scores high. */
 cv::Mat PaperScore(const cv::Mat& work) {
@@ -171,12 +177,20 @@ PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
   if (largest < 0 || stats.at<int>(largest, cv::CC_STAT_AREA) < kMinPageArea * total) return result;
   cv::Mat region = labels == largest;
 
-  // The contrast between paper and background, 0 to 1.
-  const double inside = cv::mean(score, region)[0], outside = cv::mean(score, ~region)[0];
-  const double contrast = std::clamp((inside - outside) / 128.0, 0.0, 1.0);
-  if (BorderContact(region) > kFillsFrame || inside - outside < 24 || threshold <= 0) {
+  // Paper stands apart from its background by far more than either varies
+  // in itself; a split of one texture (wood grain, the weave of a cloth) does not.
+  cv::Scalar inMean, inSd, outMean, outSd;
+  cv::meanStdDev(score, inMean, inSd, region);
+  cv::meanStdDev(score, outMean, outSd, ~region);
+  const double inside = inMean[0], outside = outMean[0];
+  const double spread = std::sqrt((inSd[0] * inSd[0] + outSd[0] * outSd[0]) / 2.0);
+  const double separation = (inside - outside) / std::max(1.0, spread);
+  const double contrast = std::clamp((separation - kMinSeparation) / kMinSeparation, 0.0, 1.0);
+  if (BorderContact(region) > kFillsFrame || separation < kMinSeparation || inside < kLeastPaper || threshold <= 0) {
     // The sheet fills the picture, or nothing stands apart from the rest.
-    if (inside > outside && cv::countNonZero(region) > 0.6 * total) {
+    const double share = cv::countNonZero(region) / total;
+    if (inside >= kLeastFramePaper && inside > outside && share > 0.6 &&
+        (share > 0.9 || separation >= kMinSeparation)) {
       result.finding = Finding::WholeImage;
       result.outline = Frame(image.size());
       result.pages = {result.outline};
