@@ -39,11 +39,8 @@ cv::Mat CleanPage(const cv::Mat& image, const Quad* corners, const CleanOptions&
   double skew = 0;
   if (options.deskew) {
     // The squared page at a reduced scale, for measuring its skew.
-    const int longer = std::max(image.cols, image.rows);
-    const double r = std::min(1.0, static_cast<double>(kWorkSize) / longer);
-    cv::Mat reduced;
-    if (r < 1.0) cv::resize(detail::Grey(image), reduced, cv::Size(), r, r, cv::INTER_AREA);
-    else reduced = detail::Grey(image);
+    const cv::Mat reduced = detail::Grey(detail::Reduced(image, kWorkSize));
+    const double r = static_cast<double>(reduced.cols) / image.cols;
     cv::Mat flat;
     if (corners != nullptr) {
       const cv::Matx33d reducedSquare = Scale(r) * square * Scale(1.0 / r);

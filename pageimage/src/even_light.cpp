@@ -87,11 +87,7 @@ cv::Mat PaperLight(const cv::Mat& work) {
 
 cv::Mat EvenLight(const cv::Mat& page) {
   detail::CheckImage(page, "EvenLight");
-  const int longer = std::max(page.cols, page.rows);
-  const double f = std::min(1.0, static_cast<double>(kLightWorkSize) / longer);
-  cv::Mat work;
-  if (f < 1.0) cv::resize(page, work, cv::Size(), f, f, cv::INTER_AREA);
-  else work = page;
+  const cv::Mat work = detail::Reduced(page, kLightWorkSize);
   cv::Mat light = PaperLight(work);
   cv::Mat full;
   cv::resize(light, full, page.size(), 0, 0, cv::INTER_LINEAR);

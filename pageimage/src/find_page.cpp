@@ -151,11 +151,7 @@ Quad Scaled(const Quad& quad, double fx, double fy) {
 PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
   detail::CheckImage(image, "FindPage");
   PageFind result;
-  const int longer = std::max(image.cols, image.rows);
-  const double reduce = std::min(1.0, static_cast<double>(std::max(64, options.workSize)) / longer);
-  cv::Mat work;
-  if (reduce < 1.0) cv::resize(image, work, cv::Size(), reduce, reduce, cv::INTER_AREA);
-  else work = image;
+  const cv::Mat work = detail::Reduced(image, std::max(64, options.workSize));
   const double fx = static_cast<double>(image.cols) / work.cols, fy = static_cast<double>(image.rows) / work.rows;
 
   cv::Mat score = PaperScore(work);

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,24 @@ cv::Mat Grey(const cv::Mat& image) {
   cv::Mat grey;
   cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   return grey;
+}
+
+cv::Mat Reduced(const cv::Mat& image, int longest) {
+  cv::Mat out = image;
+  while (std::max(out.cols, out.rows) >= 2 * longest && out.cols >= 2 && out.rows >= 2) {
+    cv::Mat half;
+    cv::resize(out, half, cv::Size(out.cols / 2, out.rows / 2), 0, 0, cv::INTER_AREA);
+    out = half;
+  }
+  const int longer = std::max(out.cols, out.rows);
+  if (longer > longest) {
+    const double f = static_cast<double>(longest) / longer;
+    cv::Mat scaled;
+    cv::resize(out, scaled, cv::Size(std::max(1, static_cast<int>(out.cols * f)), std::max(1, static_cast<int>(out.rows * f))), 0,
+               0, cv::INTER_AREA);
+    out = scaled;
+  }
+  return out;
 }
 
 PixPtr ToPix(const cv::Mat& image) {

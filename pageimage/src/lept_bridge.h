@@ -25,6 +25,11 @@ cv::Mat FromPix(Pix* pix);
 /** \p image as 8-bit grey, shared when it is grey already. */
 cv::Mat Grey(const cv::Mat& image);
 
+/** \p image reduced (area averaging) until its longer side is at most
+ *  \p longest: halved while that is twice too long (OpenCV's fast path),
+ *  then scaled the rest; shared when it is small enough already. */
+cv::Mat Reduced(const cv::Mat& image, int longest);
+
 /** Fails with std::invalid_argument unless \p image is a non-empty CV_8UC1 or CV_8UC3 picture. */
 void CheckImage(const cv::Mat& image, const char* operation);
 

@@ -20,12 +20,7 @@ constexpr float kMinConfidence = 2.0f;
 double FindSkew(const cv::Mat& page, double range, double* confidence) {
   detail::CheckImage(page, "FindSkew");
   if (confidence != nullptr) *confidence = 0;
-  cv::Mat grey = detail::Grey(page);
-  const int longer = std::max(grey.cols, grey.rows);
-  if (longer > kSkewWorkSize) {
-    const double f = static_cast<double>(kSkewWorkSize) / longer;
-    cv::resize(grey, grey, cv::Size(), f, f, cv::INTER_AREA);
-  }
+  const cv::Mat grey = detail::Grey(detail::Reduced(page, kSkewWorkSize));
   if (grey.cols < 32 || grey.rows < 32) return 0;
   const int block = std::max(15, std::max(grey.cols, grey.rows) / 40) | 1;
   cv::Mat ink;
