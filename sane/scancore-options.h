@@ -1,6 +1,9 @@
 /*
  * scancore SANE backend: the options of an open scanner.
  *
+ * The software processing options "swcrop", "swdeskew" and "swbook" are
+ * those of scancore-processing.h.
+ *
  * "mode" (Color, Gray), "source" (Original, Laser image), "resolution" (read
  * only: the camera's nominal resolution), "preview" (the current preview
  * frame instead of a photo), the scan area "tl-x", "tl-y", "br-x", "br-y" in
@@ -17,6 +20,7 @@
 #include <sane/sane.h>
 
 #include <array>
+#include <memory>
 
 namespace scancore_sane {
 
@@ -34,6 +38,10 @@ enum OptionIndex : SANE_Int {
   opt_br_y,
   opt_sensors_group,
   opt_scan_button,
+  opt_processing_group,
+  opt_swcrop,
+  opt_swdeskew,
+  opt_swbook,
   opt_count
 };
 
@@ -53,10 +61,13 @@ struct Crop {
   int height = 0;
 };
 
+struct Processing; /* scancore-processing.h */
+
 class Options
 {
 public:
   Options();
+  ~Options();
 
   const SANE_Option_Descriptor* descriptor(SANE_Int index) const;
 
@@ -68,6 +79,8 @@ public:
   bool gray() const { return m_mode == 1; }
   bool laser_image() const { return m_source == 1; }
   bool preview() const { return m_preview; }
+  /* The software processing asked for (scancore-processing.h). */
+  const Processing& processing() const;
 
   /* The part of a `width` x `height` image that the scan area selects; at
    * least one pixel. */
@@ -83,6 +96,7 @@ private:
   int m_source = 0; /* index into the source list */
   bool m_preview = false;
   std::array<SANE_Fixed, 4> m_area{}; /* tl-x, tl-y, br-x, br-y */
+  std::unique_ptr<Processing> m_processing;
 };
 
 }  // namespace scancore_sane

@@ -106,8 +106,14 @@ cv::Mat SideBySide(const std::vector<cv::Mat>& pages) {
 
 CleanResult Clean(const cv::Mat& image, const CleanOptions& options) {
   detail::CheckImage(image, "Clean");
+  if (options.crop) return Clean(image, options, FindPage(image, FindOptions{options.book}));
+  return Clean(image, options, PageFind{});
+}
+
+CleanResult Clean(const cv::Mat& image, const CleanOptions& options, const PageFind& found) {
+  detail::CheckImage(image, "Clean");
   CleanResult result;
-  if (options.crop) result.find = FindPage(image, FindOptions{options.book});
+  result.find = found;
   const Finding finding = result.find.finding;
   if (options.book && finding == Finding::FacingPages) {
     for (const Quad& page : result.find.pages) {

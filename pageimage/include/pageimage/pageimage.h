@@ -152,4 +152,8 @@ struct CleanResult {
  */
 CleanResult Clean(const cv::Mat& image, const CleanOptions& options = {});
 
+/** Clean with the page \p found by FindPage on \p image already (crop is
+ *  then taken as on): for a caller that decides on the finding first. */
+CleanResult Clean(const cv::Mat& image, const CleanOptions& options, const PageFind& found);
+
 }  // namespace pageimage
