@@ -48,7 +48,8 @@ Parameters draw_parameters(const SceneOptions& o, Random& rng) {
   const bool book = o.kind == SceneKind::book;
   p.desk = rng.uniform(0, 1) < 0.5 ? DeskKind::wood : DeskKind::cloth;
   const double turn = rng.uniform(0, 1), tilt = rng.uniform(0, 1);
-  p.turn = book ? std::fmod(360 + 12 * turn - 6, 360.0) : 360 * turn;
+  // A sheet is laid under the camera about upright, a book a little more so.
+  p.turn = std::fmod(360 + (book ? 12 * turn - 6 : 30 * turn - 15), 360.0);
   p.tilt = book ? 12 * tilt : 25 * tilt;
   p.tilt_axis = rng.uniform(0, 2 * kPi);
   auto& l = p.lighting;

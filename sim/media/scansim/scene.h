@@ -53,7 +53,7 @@ struct SceneOptions {
   /** A page image (PNG or JPEG) shown on every page instead of \a content; its text is not known. */
   std::string page_path;
   std::optional<DeskKind> desk;
-  /** The page's turn on the desk, degrees counter-clockwise as seen, [0, 360). */
+  /** The page's turn on the desk, degrees counter-clockwise as seen, [0, 360) (drawn: within 15 of upright). */
   std::optional<double> turn;
   /** The camera's tilt away from looking straight down, degrees, [0, 40]. */
   std::optional<double> tilt;
