@@ -3,7 +3,8 @@
 
 usage: main_job_bench.py BUILD_DIR [RUNS]
 
-Runs scan-to-text under the virtual scanner with a local upload receiver and
+Runs scan-to-text under the virtual scanner, photographing the main job's
+scene (the page on a desk, seed 1), with a local upload receiver and
 prints, for each step (open, first frame, capture to pair, OCR, upload) and
 for the whole job, the median over RUNS runs (default 5). Each run starts
 from an empty cache of recognised layouts.
@@ -18,6 +19,7 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STEP = re.compile(r"^(open|preview|capture|ocr|upload): .*\((\d+) ms\)$")
+MAIN_JOB_SCENE = ["--scene", "desk", "--seed", "1"]  # as tools/main-job
 NAMES = {"open": "open", "preview": "first frame", "capture": "capture to pair", "ocr": "OCR", "upload": "upload"}
 
 
@@ -39,7 +41,7 @@ def main():
                 # layouts it read, and every run scans the same page.
                 env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, f"cache{i}"))
                 t0 = time.monotonic()
-                job = subprocess.run([os.path.join(build, "sim", "scansim"), "run", "--",
+                job = subprocess.run([os.path.join(build, "sim", "scansim"), "run", *MAIN_JOB_SCENE, "--",
                                       os.path.join(build, "examples", "scan-to-text", "scan-to-text"), "--out", out,
                                       "--ocrtool", os.path.join(build, "ocrtool", "ocrtool"), "--upload", url],
                                      capture_output=True, text=True, env=env)

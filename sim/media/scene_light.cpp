@@ -35,7 +35,7 @@ void contact_shadow(cv::Mat& img, const cv::Mat& alpha, cv::Point2d shift, doubl
     for (int x = 0; x < img.cols; ++x) {
       if (!s[x]) continue;
       const double keep = 1 - depth * s[x] / 255.0;
-      for (int ch = 0; ch < 3; ++ch) row[x][ch] = std::uint8_t(std::lround(row[x][ch] * keep));
+      for (int ch = 0; ch < 3; ++ch) row[x][ch] = std::uint8_t(row[x][ch] * keep + 0.5);
     }
   }
 }
@@ -68,7 +68,7 @@ void apply_lighting(cv::Mat& img, const Lighting& l, const std::vector<cv::Point
         const double t = std::clamp(0.5 + d, 0.0, 1.0);
         level *= 1 - l.shadow * t * t * (3 - 2 * t);
       }
-      for (int ch = 0; ch < 3; ++ch) row[x][ch] = std::uint8_t(std::lround(std::min(255.0, row[x][ch] * level * l.tint[ch])));
+      for (int ch = 0; ch < 3; ++ch) row[x][ch] = std::uint8_t(std::min(255.0, row[x][ch] * level * l.tint[ch]) + 0.5);
     }
   }
 }
@@ -88,7 +88,7 @@ void apply_camera(cv::Mat& img, double blur_sigma, Random& rng) {
       double g = 0;
       for (int k = 0; k < 4; ++k, bits >>= 16) g += double(bits & 0xffff) / 65536.0;
       g = (g - 2) * std::sqrt(3.0);
-      p[x] = cv::saturate_cast<std::uint8_t>(std::lround(p[x] + g * sigma_of[p[x]]));
+      p[x] = cv::saturate_cast<std::uint8_t>(p[x] + g * sigma_of[p[x]]);  // rounds to nearest
     }
   }
 }
