@@ -6,8 +6,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
 namespace pageimage {
 namespace {
@@ -92,20 +90,10 @@ cv::Mat EvenLight(const cv::Mat& page) {
   cv::Mat full;
   cv::resize(light, full, page.size(), 0, 0, cv::INTER_LINEAR);
 
-  // value * 255 / light, in fixed point through a table of the 256 lights.
-  std::array<std::uint32_t, 256> gain{};
-  for (int v = 0; v < 256; ++v) gain[v] = static_cast<std::uint32_t>((255u << 16) / static_cast<unsigned>(std::max(v, 1)));
-  cv::Mat out(page.size(), page.type());
-  const int values = page.cols * page.channels();
-  for (int y = 0; y < page.rows; ++y) {
-    const unsigned char* in = page.ptr<unsigned char>(y);
-    const unsigned char* l = full.ptr<unsigned char>(y);
-    unsigned char* o = out.ptr<unsigned char>(y);
-    for (int i = 0; i < values; ++i) {
-      const std::uint32_t v = (static_cast<std::uint32_t>(in[i]) * gain[l[i]]) >> 16;
-      o[i] = static_cast<unsigned char>(std::min<std::uint32_t>(v, 255));
-    }
-  }
+  // value * 255 / light, every channel by its own light.
+  cv::max(full, cv::Scalar::all(1), full);
+  cv::Mat out;
+  cv::divide(page, full, out, 255.0);
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
