@@ -2,6 +2,7 @@
  * scancore SANE backend: the options of an open scanner.
  */
 #include "scancore-options.h"
+#include "scancore-processing.h"
 
 #include <sane/saneopts.h>
 
@@ -172,6 +173,18 @@ Options::Options()
   d[opt_scan_button].constraint_type = SANE_CONSTRAINT_NONE;
 
   m_area = {0, 0, kWidthRange.max, kHeightRange.max};
+
+  d[opt_processing_group] = processing_group_descriptor();
+  for (SANE_Int i = opt_swcrop; i <= opt_swbook; ++i)
+    d[static_cast<std::size_t>(i)] = processing_descriptor(i);
+  m_processing = std::make_unique<Processing>();
+}
+
+Options::~Options() = default;
+
+const Processing& Options::processing() const
+{
+  return *m_processing;
 }
 
 const SANE_Option_Descriptor* Options::descriptor(SANE_Int index) const
@@ -205,6 +218,10 @@ SANE_Status Options::get(SANE_Int index, void* value) const
   case opt_br_y:
     *static_cast<SANE_Word*>(value) = m_area[static_cast<std::size_t>(index - opt_tl_x)];
     return SANE_STATUS_GOOD;
+  case opt_swcrop:
+  case opt_swdeskew:
+  case opt_swbook:
+    return get_processing(*m_processing, index, value);
   default:
     return SANE_STATUS_INVAL;
   }
@@ -273,6 +290,12 @@ SANE_Status Options::set(SANE_Int index, void* value, SANE_Int* info)
     field = kept;
     break;
   }
+  case opt_swcrop:
+  case opt_swdeskew:
+  case opt_swbook:
+    if (const SANE_Status status = set_processing(*m_processing, index, value, &changes); status != SANE_STATUS_GOOD)
+      return status;
+    break;
   default:
     return SANE_STATUS_INVAL; /* read-only or not an option */
   }

@@ -1,6 +1,9 @@
 /*
  * scancore SANE backend: the options of an open scanner.
  *
+ * The software processing options "swcrop", "swdeskew" and "swbook" are
+ * those of scancore-processing.h.
+ *
  * "mode" (Color, Gray), "source" (Flatbed: the camera's photo, as frontends
  * name a scanner's only source; Laser image), "resolution" (the camera's own
  * resolution of the chosen image, or a downscaled one), "preview" (the
@@ -25,6 +28,7 @@
 #include <sane/sane.h>
 
 #include <array>
+#include <memory>
 
 namespace scancore_sane {
 
@@ -42,6 +46,10 @@ enum OptionIndex : SANE_Int {
   opt_br_y,
   opt_sensors_group,
   opt_scan_button,
+  opt_processing_group,
+  opt_swcrop,
+  opt_swdeskew,
+  opt_swbook,
   opt_count
 };
 
@@ -79,6 +87,8 @@ struct Crop {
   int height = 0;
 };
 
+struct Processing; /* scancore-processing.h */
+
 class Options
 {
 public:
@@ -86,6 +96,7 @@ public:
   /* The resolution descriptor points into the object. */
   Options(const Options&) = delete;
   Options& operator=(const Options&) = delete;
+  ~Options();
 
   const SANE_Option_Descriptor* descriptor(SANE_Int index) const;
 
@@ -97,6 +108,8 @@ public:
   bool gray() const { return m_mode == 1; }
   bool laser_image() const { return m_source == 1; }
   bool preview() const { return m_preview; }
+  /* The software processing asked for (scancore-processing.h). */
+  const Processing& processing() const;
 
   /* The resolution in effect for the image the settings choose, in dpi. */
   SANE_Int resolution() const;
@@ -127,6 +140,7 @@ private:
    * laser image and preview frame. */
   std::array<SANE_Word, kScaleCount + 1> m_original_resolutions{};
   std::array<SANE_Word, kScaleCount + 1> m_preview_resolutions{};
+  std::unique_ptr<Processing> m_processing;
 };
 
 }  // namespace scancore_sane

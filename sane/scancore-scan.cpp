@@ -2,6 +2,7 @@
  * scancore SANE backend: one open scanner and its scans.
  */
 #include "scancore-scan.h"
+#include "scancore-processing.h"
 
 #include "scancore-debug.h"
 
@@ -180,6 +181,8 @@ SANE_Status Scanner::start()
     return SANE_STATUS_IO_ERROR;
   }
   m_crop = m_options.crop(m_image.width, m_image.height);
+  if (m_options.processing().any() && !process_scan(m_image, m_crop, m_options.processing(), error))
+    debug(1, "%s; the photo is given as it is", error.c_str());
   m_channels = m_image.channels;
   m_total = static_cast<std::size_t>(m_crop.width) * static_cast<std::size_t>(m_image.channels) *
             static_cast<std::size_t>(m_crop.height);

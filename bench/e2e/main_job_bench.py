@@ -3,7 +3,8 @@
 
 usage: main_job_bench.py BUILD_DIR [--runs N] [--cores LIST]...
 
-Runs scan-to-text under the virtual scanner with a local upload receiver and
+Runs scan-to-text under the virtual scanner (the main job's scene: the page on
+a desk, seed 1, as tools/main-job) with a local upload receiver and
 prints, for each step (open, first frame, capture to pair, OCR, upload) and
 for the whole job, the median over the runs with the smallest and largest
 value. Every job run starts from an empty cache of recognised layouts, so its
@@ -34,6 +35,7 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STEP = re.compile(r"^(open|preview|capture|ocr|upload): .*\((\d+) ms\)$")
+MAIN_JOB_SCENE = ["--scene", "desk", "--seed", "1"]  # as tools/main-job
 NAMES = {"open": "open", "preview": "first frame", "capture": "capture to pair", "ocr": "OCR (text and PDF)",
          "upload": "upload"}
 OCR_CASES = [("text, first recognition", "6", False), ("PDF, first recognition", "4", False),
@@ -85,7 +87,7 @@ def main():
                     out = os.path.join(tmp, f"run{i}-{cores}")
                     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, f"cache{i}-{cores}"))
                     t0 = time.monotonic()
-                    job = subprocess.run(pin + [os.path.join(build, "sim", "scansim"), "run", "--",
+                    job = subprocess.run(pin + [os.path.join(build, "sim", "scansim"), "run", *MAIN_JOB_SCENE, "--",
                                                 os.path.join(build, "examples", "scan-to-text", "scan-to-text"),
                                                 "--out", out, "--ocrtool", ocrtool, "--upload", url],
                                          capture_output=True, text=True, env=env)

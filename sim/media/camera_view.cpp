@@ -2,11 +2,13 @@
 // square (perspective and rotation) on a dark desk, lit unevenly, slightly out
 // of focus, with sensor noise, and saved as the camera's JPEG.
 //
-// Every random choice comes from one generator seeded by the caller, with
-// its own conversions to numbers, so a seed gives the same picture with any
-// standard library.
+// Every random choice comes from one generator seeded by the caller.
 
+#include <scansim/scene.h>
+
+#include "cairo_page.h"
 #include "jpeg_codec.h"
+#include "random.h"
 
 #include <algorithm>
 #include <array>
@@ -20,24 +22,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// splitmix64: small, fast and the same everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  /// Uniform in [lo, hi).
-  double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1.0p-53; }
-  /// -1 or +1.
-  double sign() { return (next() >> 63) ? 1.0 : -1.0; }
-
- private:
-  std::uint64_t state_;
-};
+using detail::Random;
 
 // A plane projective map, x' = (h0 x + h1 y + h2) / (h6 x + h7 y + 1), y' likewise.
 using Homography = std::array<double, 8>;
@@ -74,8 +59,9 @@ constexpr std::uint8_t kDesk[3] = {74, 68, 62};
 // The page seen through the camera's geometry: the frame's corners are where
 // the page's corners land, the rest is desk. Bilinear sampling keeps edges
 // and strokes smooth.
-RgbImage project(const RgbImage& page, Random& rng) {
-  const double w = page.width, h = page.height;
+// Where the page's corners land in a width x height frame (its top-left,
+// top-right, bottom-right, bottom-left; pixel (0, 0) covers [0, 1)^2).
+std::array<double, 8> frame_corners(double w, double h, Random& rng) {
   // The page fills most of the frame, turned by about a degree, with its far
   // (top) edge a little shorter than its near one and each corner a little off.
   const double angle = rng.sign() * rng.uniform(0.5, 1.3) * kPi / 180;
@@ -87,7 +73,6 @@ RgbImage project(const RgbImage& page, Random& rng) {
                                 {half_w * (1 - keystone), -half_h},
                                 {half_w, half_h},
                                 {-half_w, half_h}};
-  std::array<double, 8> page_pts = {0, 0, w, 0, w, h, 0, h};
   std::array<double, 8> frame_pts;
   const double c = std::cos(angle), s = std::sin(angle);
   for (int i = 0; i < 4; ++i) {
@@ -96,6 +81,13 @@ RgbImage project(const RgbImage& page, Random& rng) {
     frame_pts[2 * i] = w / 2 + c * x - s * y;
     frame_pts[2 * i + 1] = h / 2 + s * x + c * y;
   }
+  return frame_pts;
+}
+
+RgbImage project(const RgbImage& page, Random& rng) {
+  const double w = page.width, h = page.height;
+  const std::array<double, 8> page_pts = {0, 0, w, 0, w, h, 0, h};
+  const std::array<double, 8> frame_pts = frame_corners(w, h, rng);
   const Homography m = homography(frame_pts, page_pts);  // frame pixel -> page point
 
   RgbImage out;
@@ -210,6 +202,13 @@ RgbImage camera_view(const RgbImage& page, std::uint32_t seed) {
   blur(img, rng.uniform(1.6, 2.2) * std::max(0.25, img.width / 3264.0));
   light_and_noise(img, rng);
   return img;
+}
+
+std::array<Point, 4> camera_page_corners(int width, int height, std::uint32_t seed) {
+  detail::check_page_size(width, height);
+  Random rng(0x5ca4517eull << 32 | seed);  // as camera_view() draws them
+  const std::array<double, 8> c = frame_corners(width, height, rng);
+  return {Point{c[0], c[1]}, Point{c[2], c[3]}, Point{c[4], c[5]}, Point{c[6], c[7]}};
 }
 
 std::vector<std::uint8_t> camera_picture(const RgbImage& page, std::uint32_t seed) {

@@ -1,6 +1,8 @@
-// scansim: runs a program with the virtual document camera plugged in.
+// scansim: runs a program with the virtual document camera plugged in, or
+// draws one of its scenes to files.
 //
 //   scansim run [options] -- COMMAND [ARGS...]
+//   scansim scene [scene options] --out IMAGE.jpg
 //
 // The emulator runs in this process (under umockdev's preload library, which
 // it loads by re-executing itself when needed); COMMAND inherits the
@@ -11,6 +13,7 @@
 #include <scansim/control.h>
 
 #include <scansim/media.h>
+#include <scansim/scene.h>
 #include <scansim/scanner.h>
 
 #include <fcntl.h>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -44,7 +48,8 @@ namespace {
 
 const char kUsage[] =
     "usage: scansim run [options] -- COMMAND [ARGS...]\n"
-    "       scansim [run] --help\n"
+    "       scansim scene [scene options] --out IMAGE.jpg [--truth FILE]\n"
+    "       scansim [run|scene] --help\n"
     "\n"
     "Plugs the virtual document camera in, runs COMMAND with the emulation's\n"
     "environment (umockdev's preload library and testbed directory), unplugs it\n"
@@ -71,6 +76,7 @@ const char kUsage[] =
     "                       rotation, uneven light, soft focus, sensor noise, the camera's JPEG;\n"
     "                       the same SEED (0 to 4294967295) gives the same picture\n"
     "  --still-size WxH     the original image's size, each side at most 8192 (default 3264x2448)\n"
+    "  --truth FILE         write the scene's ground truth (JSON) when the scanner starts\n"
     "  --fps N              frames per second sent, whatever the host negotiated (default: the\n"
     "                       negotiated interval, 30 fps unless the host asks for 20 or 15)\n"
     "  --transfer iso|bulk  how the streaming interface moves frames: bulk, or isochronous\n"
@@ -80,6 +86,22 @@ const char kUsage[] =
     "                       (frames at most 8192 pixels a side)\n"
     "  --report FILE        at exit, write a JSON record of everything the scanner saw\n"
     "  --control PATH       accept control commands on a UNIX socket at PATH\n"
+    "\n"
+    "Scene options (run and scene):\n"
+    "  --scene flat|desk|book  what the camera looks at: the page filling the picture (default),\n"
+    "                       a sheet lying on a desk, or an open book of two facing pages;\n"
+    "                       desk and book are turned, tilted, lit from one side and shadowed\n"
+    "  --seed N             the desk and book scenes' seed (0 to 4294967295, default 1): it draws\n"
+    "                       every parameter the options below leave open\n"
+    "  --content letters|two-column  the text on the pages (default letters, the built-in page)\n"
+    "  --desk wood|cloth    the desk under the page\n"
+    "  --turn DEG           the page's turn on the desk, counter-clockwise, 0 to 360\n"
+    "  --tilt DEG           the camera's tilt from straight down, 0 to 40\n"
+    "  --light X            how much darker the far side is than the lit one, 0 to 0.8\n"
+    "  --shadow X           how much a soft shadow across the picture darkens it, 0 (none) to 0.6\n"
+    "\n"
+    "scansim scene draws the scene at the still size as the camera's JPEG into IMAGE.jpg and its\n"
+    "ground truth into FILE (default: IMAGE with .json for .jpg), then exits.\n"
     "\n";
 
 [[noreturn]] void fail(const std::string& msg) {
@@ -110,11 +132,62 @@ std::uint16_t parse_id(std::string s, const char* what) {
 struct Options {
   scansim::Config cfg;
   std::optional<std::uint32_t> camera;  // seed of the camera-like page
-  std::string report, control;
+  scansim::SceneOptions scene;
+  bool scene_set = false;  // a scene option was given
+  std::string report, control, truth, out;
   std::vector<char*> command;
 };
 
-Options parse(int argc, char** argv) {
+double parse_real(const std::string& s, const char* what) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) fail(std::string("invalid ") + what + " '" + s + "'");
+  return v;
+}
+
+// The scene options; false for an option that is not one of them.
+bool parse_scene_option(const std::string& a, const std::function<std::string(const char*)>& value, Options& o) {
+  auto& sc = o.scene;
+  if (a == "--scene") {
+    const std::string v = value("--scene");
+    const auto kind = scansim::scene_kind_from_name(v);
+    if (!kind) fail("--scene is flat, desk or book, not '" + v + "'");
+    sc.kind = *kind;
+  } else if (a == "--seed") {
+    sc.seed = static_cast<std::uint32_t>(parse_number(value("--seed"), 10, "scene seed", 0xFFFFFFFF));
+  } else if (a == "--content") {
+    const std::string v = value("--content");
+    const auto content = scansim::page_content_from_name(v);
+    if (!content) fail("--content is letters or two-column, not '" + v + "'");
+    sc.content = *content;
+  } else if (a == "--desk") {
+    const std::string v = value("--desk");
+    sc.desk = scansim::desk_kind_from_name(v);
+    if (!sc.desk) fail("--desk is wood or cloth, not '" + v + "'");
+  } else if (a == "--turn") sc.turn = parse_real(value("--turn"), "turn");
+  else if (a == "--tilt") sc.tilt = parse_real(value("--tilt"), "tilt");
+  else if (a == "--light") sc.light = parse_real(value("--light"), "light");
+  else if (a == "--shadow") sc.shadow = parse_real(value("--shadow"), "shadow");
+  else return false;
+  o.scene_set = true;
+  return true;
+}
+
+// What a scene needs of the options, whichever command takes them.
+void check_scene(Options& o) {
+  o.scene.page_path = o.cfg.page;
+  try {
+    scansim::check_scene_options(o.scene);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  if (o.camera && o.scene.kind != scansim::SceneKind::flat)
+    fail("--camera goes with the flat scene; the desk and book scenes are photographed as they are");
+  if (o.scene.kind == scansim::SceneKind::flat && (o.scene.desk || o.scene.turn || o.scene.tilt || o.scene.light || o.scene.shadow))
+    fail("--desk, --turn, --tilt, --light and --shadow go with --scene desk or book");
+}
+
+Options parse(int argc, char** argv, bool scene_command) {
   Options o;
   int i = 2;
   auto value = [&](const char* name) -> std::string {
@@ -131,7 +204,12 @@ Options parse(int argc, char** argv) {
       std::cout << kUsage << scansim::control_help();
       std::exit(0);
     }
-    if (a == "--vid") o.cfg.vid = parse_id(value("--vid"), "vendor id");
+    if (parse_scene_option(a, value, o)) continue;
+    if (a == "--truth") o.truth = value("--truth");
+    else if (scene_command && a == "--out") o.out = value("--out");
+    else if (scene_command && a != "--page" && a != "--still-size" && a != "--camera" && a.rfind("--", 0) == 0)
+      fail("scansim scene takes the scene options, --page, --camera, --still-size, --out and --truth, not '" + a + "'");
+    else if (a == "--vid") o.cfg.vid = parse_id(value("--vid"), "vendor id");
     else if (a == "--pid") o.cfg.pid = parse_id(value("--pid"), "product id");
     else if (a == "--firmware") o.cfg.firmware = value("--firmware");
     else if (a == "--image-count") o.cfg.image_count = static_cast<std::int32_t>(parse_number(value("--image-count"), 10, "image count", 0x7FFFFFFF));
@@ -167,11 +245,24 @@ Options parse(int argc, char** argv) {
     else if (a.empty() || a[0] != '-') fail("'" + a + "' is not an option: put -- before the command (see scansim --help)");
     else fail("unknown option '" + a + "' (see scansim --help)");
   }
+  check_scene(o);
+  if (scene_command) {
+    if (!o.command.empty()) fail("scansim scene runs no command");
+    if (o.out.empty()) fail("missing --out IMAGE.jpg (see scansim --help)");
+    if (o.truth.empty()) {
+      const auto dot = o.out.rfind('.');
+      const auto slash = o.out.rfind('/');
+      o.truth = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? o.out.substr(0, dot) : o.out) + ".json";
+    }
+    if (o.truth == o.out) fail("--truth and --out name the same file");
+    return o;
+  }
   if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
   if (o.cfg.transfer && !o.cfg.descriptors.empty())
     fail("--transfer and --descriptors do not go together: a replayed set has its own endpoints");
   if (!o.report.empty() && !std::ofstream(o.report, std::ios::app))  // found out now, not after COMMAND ran
     fail("cannot write the report " + o.report);
+  if (!o.truth.empty() && !std::ofstream(o.truth, std::ios::app)) fail("cannot write the ground truth " + o.truth);
   o.command.push_back(nullptr);
   return o;
 }
@@ -349,23 +440,52 @@ class ControlServer {
   std::thread thread_;
 };
 
-// The page as the camera sees it, at the original image's size, in a JPEG
-// file of its own that the scanner then shows; removed with this object.
-class CameraPage {
+// The picture the options ask the scanner to show, as a JPEG, and its ground
+// truth. The flat page shown as it is needs no picture of its own (the
+// scanner draws it at every frame size); `picture` stays empty then.
+struct Drawing {
+  std::vector<std::uint8_t> picture;
+  scansim::SceneTruth truth;
+};
+
+Drawing draw(const Options& o, bool picture_wanted) {
+  const int w = o.cfg.still_width, h = o.cfg.still_height;
+  Drawing d;
+  try {
+    scansim::Scene scene = scansim::render_scene(o.scene, w, h);
+    d.truth = std::move(scene.truth);
+    if (o.camera) {
+      d.picture = scansim::camera_picture(scene.image, *o.camera);
+      const auto corners = scansim::camera_page_corners(w, h, *o.camera);
+      d.truth.pages.front().corners = corners;
+    } else if (o.scene.kind != scansim::SceneKind::flat) {
+      d.picture = scansim::encode_jpeg(scene.image, scansim::kCameraJpegQuality);
+    } else if (picture_wanted || o.scene.content != scansim::PageContent::letters) {
+      constexpr int kFlatQuality = 95;  // the scanner's own page, re-encoded only once more
+      d.picture = scansim::encode_jpeg(scene.image, kFlatQuality);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  return d;
+}
+
+void write_file(const std::string& path, const std::string& bytes, const char* what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) fail(std::string("cannot write ") + what + " " + path);
+}
+
+// A picture in a JPEG file of its own that the scanner then shows; removed
+// with this object.
+class ScenePicture {
  public:
-  CameraPage(const scansim::Config& cfg, std::uint32_t seed) {
+  explicit ScenePicture(const std::vector<std::uint8_t>& jpeg) {
     std::error_code ec;
     std::string dir = (std::filesystem::temp_directory_path(ec) / "scansim-camera-XXXXXX").string();
     if (!mkdtemp(dir.data())) fail("cannot make a folder for the camera page: " + std::string(std::strerror(errno)));
     dir_ = dir;
     path_ = dir_ + "/page.jpg";
-    std::vector<std::uint8_t> jpeg;
-    try {
-      jpeg = scansim::camera_picture(scansim::render_page(cfg.still_width, cfg.still_height, cfg.page), seed);
-    } catch (const std::exception& e) {
-      remove_files();
-      fail(e.what());
-    }
     std::ofstream out(path_, std::ios::binary);
     out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     if (!out.flush()) {
@@ -373,9 +493,9 @@ class CameraPage {
       fail("cannot write the camera page " + path_);
     }
   }
-  ~CameraPage() { remove_files(); }
-  CameraPage(const CameraPage&) = delete;
-  CameraPage& operator=(const CameraPage&) = delete;
+  ~ScenePicture() { remove_files(); }
+  ScenePicture(const ScenePicture&) = delete;
+  ScenePicture& operator=(const ScenePicture&) = delete;
 
   const std::string& dir() const { return dir_; }
   const std::string& path() const { return path_; }
@@ -388,6 +508,19 @@ class CameraPage {
   std::string dir_, path_;
 };
 
+constexpr int kMaxStillSide = 8192;
+bool side_ok(int side) { return side >= 1 && side <= kMaxStillSide; }
+
+int scene_command(const Options& o) {
+  if (!side_ok(o.cfg.still_width) || !side_ok(o.cfg.still_height))
+    fail("the still size " + std::to_string(o.cfg.still_width) + "x" + std::to_string(o.cfg.still_height) +
+         " is out of range (each side 1 to " + std::to_string(kMaxStillSide) + ")");
+  const Drawing d = draw(o, true);
+  write_file(o.out, std::string(d.picture.begin(), d.picture.end()), "the scene");
+  write_file(o.truth, d.truth.to_json(), "the ground truth");
+  return 0;
+}
+
 int run(Options& o) {
   sigset_t sigs, old;
   sigemptyset(&sigs);
@@ -398,13 +531,15 @@ int run(Options& o) {
   Janitor janitor;
   // A still size out of range is the scanner's to refuse, below; no page is
   // drawn at that size first.
-  constexpr int kMaxStillSide = 8192;
-  const auto side_ok = [](int side) { return side >= 1 && side <= kMaxStillSide; };
-  std::unique_ptr<CameraPage> camera_page;
-  if (o.camera && side_ok(o.cfg.still_width) && side_ok(o.cfg.still_height)) {
-    camera_page = std::make_unique<CameraPage>(o.cfg, *o.camera);
-    janitor.watch(camera_page->dir(), true);
-    o.cfg.page = camera_page->path();
+  std::unique_ptr<ScenePicture> scene_picture;
+  if ((o.camera || o.scene_set || !o.truth.empty()) && side_ok(o.cfg.still_width) && side_ok(o.cfg.still_height)) {
+    const Drawing d = draw(o, false);
+    if (!o.truth.empty()) write_file(o.truth, d.truth.to_json(), "the ground truth");
+    if (!d.picture.empty()) {
+      scene_picture = std::make_unique<ScenePicture>(d.picture);
+      janitor.watch(scene_picture->dir(), true);
+      o.cfg.page = scene_picture->path();
+    }
   }
   std::unique_ptr<scansim_tool::SaneConfig> sane_config;
   if (scansim_tool::wants_sane_config()) {
@@ -478,11 +613,12 @@ int main(int argc, char** argv) {
     std::cout << kUsage << scansim::control_help();
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "scene") == 0) return scene_command(parse(argc, argv, true));
   if (argc < 2 || std::strcmp(argv[1], "run") != 0) {
     std::cerr << kUsage;
     return 2;
   }
-  Options o = parse(argc, argv);
+  Options o = parse(argc, argv, false);
   ensure_preload(argv);
   return run(o);
 }

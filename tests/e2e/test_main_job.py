@@ -6,6 +6,7 @@ folder, with a local HTTP receiver for the upload, and checks what came out.
 
 usage: test_main_job.py SCANSIM SCAN_TO_TEXT OCRTOOL PAGE_TEXT_FILE
 """
+import json
 import os
 import re
 import socket
@@ -20,6 +21,8 @@ SCANSIM, SCAN_TO_TEXT, OCRTOOL, PAGE_TEXT = sys.argv[1:5]
 del sys.argv[1:5]
 
 OUTPUT_NAMES = ["preview.jpg", "original.jpg", "laser.jpg", "page.txt", "page.pdf"]
+# What tools/main-job has the scanner photograph unless told otherwise.
+MAIN_JOB_SCENE = ["--scene", "desk", "--seed", "1"]
 STEPS = ["open", "preview", "capture", "ocr", "upload"]
 LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (\w+): .*\r$")
 
@@ -113,9 +116,10 @@ class MainJob(unittest.TestCase):
         return subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def test_scan_recognise_upload(self):
+        # The main job's own scene: the page lying on a desk.
         receiver = Receiver(self.tmp.name)
         self.addCleanup(receiver.close)
-        proc = self.scan(extra_job=["--upload", receiver.url])
+        proc = self.scan(extra_job=["--upload", receiver.url], scanner=MAIN_JOB_SCENE)
         stdout, stderr = proc.communicate(timeout=180)
         self.assertEqual(proc.returncode, 0, stdout + stderr)
 
@@ -161,6 +165,24 @@ class MainJob(unittest.TestCase):
         pdf_text = subprocess.run(["pdftotext", os.path.join(self.out, "page.pdf"), "-"], capture_output=True,
                                   text=True, check=True).stdout
         self.assertLessEqual(char_error_rate(reference, pdf_text), 0.03)
+
+    def scene_text(self, scene):
+        """Scans the scene and returns its truth's text and the text read."""
+        truth = os.path.join(self.tmp.name, "truth.json")
+        proc = self.scan(scanner=[*scene, "--truth", truth])
+        stdout, stderr = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 0, stdout + stderr)
+        return json.load(open(truth))["text"], open(os.path.join(self.out, "page.txt"), encoding="utf-8").read()
+
+    def test_tilted_two_column_page_is_read_title_first(self):
+        reference, text = self.scene_text(["--scene", "desk", "--seed", "21", "--content", "two-column",
+                                           "--tilt", "18", "--turn", "7"])
+        self.assertTrue(normalise(text).startswith("The Quiet Work of Bees Early on a spring morning"), text)
+        self.assertLessEqual(char_error_rate(reference, text), 0.01, text)
+
+    def test_open_book_is_read(self):
+        reference, text = self.scene_text(["--scene", "book", "--seed", "2"])
+        self.assertLessEqual(char_error_rate(reference, text), 0.03, text)
 
     def test_unplug_during_still_pair(self):
         control = os.path.join(self.tmp.name, "control")

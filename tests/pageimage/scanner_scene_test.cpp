@@ -1,0 +1,235 @@
+// The page-image library on the virtual scanner's scenes, whose ground
+// truth says where the pages lie and what they say: the corners it finds,
+// the text Tesseract reads from the pages it cleans, a desk with no page,
+// a page that is square already.
+
+#include <pageimage/pageimage.h>
+#include <scansim/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using scansim::SceneKind;
+using scansim::SceneOptions;
+
+cv::Mat to_bgr(const scansim::RgbImage& img) {
+  const cv::Mat rgb(img.height, img.width, CV_8UC3, const_cast<std::uint8_t*>(img.pixels.data()));
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
+pageimage::Quad quad(const std::array<scansim::Point, 4>& c) {
+  pageimage::Quad q;
+  for (std::size_t i = 0; i < 4; ++i) q[i] = cv::Point2f(float(c[i].x), float(c[i].y));
+  return q;
+}
+
+double diagonal(const pageimage::Quad& q) {
+  return std::max(cv::norm(q[0] - q[2]), cv::norm(q[1] - q[3]));
+}
+
+// The largest distance between found and true corners, over the four ways
+// round the found quad may start (a turned page has its top-left anywhere).
+double corner_error(const pageimage::Quad& found, const pageimage::Quad& truth) {
+  double best = 1e300;
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    double worst = 0;
+    for (std::size_t i = 0; i < 4; ++i) worst = std::max(worst, double(cv::norm(found[(i + shift) % 4] - truth[i])));
+    best = std::min(best, worst);
+  }
+  return best;
+}
+
+std::string normalise(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+double cer(const std::string& reference, const std::string& read) {
+  const std::string a = normalise(reference), b = normalise(read);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitution = diagonal + (a[i - 1] != b[j - 1]);
+      diagonal = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, substitution});
+    }
+  }
+  return double(row[b.size()]) / double(std::max<std::size_t>(1, a.size()));
+}
+
+// What `tesseract` (default settings, English) reads from `page`.
+std::string tesseract(const cv::Mat& page) {
+  std::string dir = (fs::temp_directory_path() / "pageimage-scene-XXXXXX").string();
+  if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
+  const std::string image = dir + "/page.png", base = dir + "/out";
+  cv::imwrite(image, page);
+  std::vector<std::string> argv = {"tesseract", image, base, "-l", "eng"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "tesseract", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  if (rc == 0) waitpid(pid, &status, 0);
+  std::ifstream in(base + ".txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("tesseract failed");
+  return text;
+}
+
+struct DeskCase {
+  scansim::DeskKind desk;
+  double turn, tilt;
+  std::uint32_t seed;
+};
+
+TEST(ScannerScene, FoundCornersAreWithinOnePercentOfTheDiagonal) {
+  const DeskCase cases[] = {
+      {scansim::DeskKind::wood, 0, 0, 1},     {scansim::DeskKind::cloth, 12, 8, 2},  {scansim::DeskKind::wood, 95, 25, 3},
+      {scansim::DeskKind::cloth, 180, 15, 4}, {scansim::DeskKind::wood, 250, 20, 5}, {scansim::DeskKind::cloth, 330, 5, 6},
+  };
+  for (const DeskCase& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + " turn " + std::to_string(c.turn) + " tilt " + std::to_string(c.tilt));
+    SceneOptions o;
+    o.kind = SceneKind::desk;
+    o.seed = c.seed;
+    o.desk = c.desk;
+    o.turn = c.turn;
+    o.tilt = c.tilt;
+    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
+    ASSERT_EQ(find.finding, pageimage::Finding::Page);
+    ASSERT_EQ(find.pages.size(), 1u);
+    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
+    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+  }
+}
+
+TEST(ScannerScene, BothPagesOfTheBookAreFound) {
+  // The outer corners are held to 1 % of the diagonal. The gutter's ends,
+  // where the pages bend steeply down into their own shade and the top and
+  // bottom edges bow, are held to 2 %.
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    SceneOptions o;
+    o.kind = SceneKind::book;
+    o.seed = seed;
+    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+    pageimage::FindOptions fo;
+    fo.book = true;
+    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image), fo);
+    ASSERT_EQ(find.finding, pageimage::Finding::FacingPages);
+    ASSERT_EQ(find.pages.size(), 2u);
+    for (std::size_t p = 0; p < 2; ++p) {
+      const pageimage::Quad truth = quad(scene.truth.pages[p].corners);
+      for (std::size_t i = 0; i < 4; ++i) {
+        const bool gutter = (p == 0) == (i == 1 || i == 2);
+        EXPECT_LE(cv::norm(find.pages[p][i] - truth[i]), (gutter ? 0.02 : 0.01) * diagonal(truth))
+            << "page " << p << " corner " << i;
+      }
+    }
+  }
+}
+
+TEST(ScannerScene, SquaredTiltedTwoColumnPageIsReadTitleFirst) {
+  SceneOptions o;
+  o.kind = SceneKind::desk;
+  o.content = scansim::PageContent::two_column;
+  o.seed = 21;
+  o.tilt = 18;
+  o.turn = 7;
+  const scansim::Scene scene = scansim::render_scene(o, 3264, 2448);
+  const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image));
+  ASSERT_EQ(clean.find.finding, pageimage::Finding::Page);
+  const std::string read = tesseract(clean.image);
+  EXPECT_EQ(normalise(read).rfind("The Quiet Work of Bees", 0), 0u) << read;
+  EXPECT_LE(cer(scene.truth.text, read), 0.01) << read;
+}
+
+TEST(ScannerScene, CurvedBookPagesAreReadBack) {
+  SceneOptions o;
+  o.kind = SceneKind::book;
+  o.seed = 5;
+  const scansim::Scene scene = scansim::render_scene(o, 3264, 2448);
+  pageimage::CleanOptions co;
+  co.book = true;
+  const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image), co);
+  ASSERT_EQ(clean.find.finding, pageimage::Finding::FacingPages);
+  ASSERT_EQ(clean.pages.size(), 2u);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const std::string read = tesseract(clean.pages[p]);
+    EXPECT_LE(cer(scene.truth.pages[p].text, read), 0.03) << "page " << p << ":\n" << read;
+  }
+}
+
+TEST(ScannerScene, DeskWithoutAPageIsNoPage) {
+  // The strip of desk beside the page, cut from a scene.
+  SceneOptions o;
+  o.kind = SceneKind::desk;
+  o.seed = 2;
+  o.turn = 0;
+  o.tilt = 0;
+  for (scansim::DeskKind desk : {scansim::DeskKind::wood, scansim::DeskKind::cloth}) {
+    o.desk = desk;
+    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+    double x0 = 1e9, x1 = 0;
+    for (const auto& c : scene.truth.pages[0].corners) x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
+    const int margin = 20;
+    const cv::Rect strip = x0 > 1632 - x1 ? cv::Rect(0, 0, int(x0) - margin, 1224)
+                                          : cv::Rect(int(x1) + margin, 0, 1632 - int(x1) - margin, 1224);
+    ASSERT_GE(strip.width, 250) << "the scene leaves too little desk beside the page";
+    const cv::Mat alone = to_bgr(scene.image)(strip).clone();
+    const pageimage::PageFind find = pageimage::FindPage(alone);
+    EXPECT_EQ(find.finding, pageimage::Finding::NoPage) << scansim::desk_kind_name(desk);
+    EXPECT_TRUE(find.pages.empty());
+    const pageimage::CleanResult clean = pageimage::Clean(alone);
+    EXPECT_EQ(clean.image.size(), alone.size());
+    EXPECT_FALSE(clean.reshaped);
+  }
+}
+
+TEST(ScannerScene, SquarePageIsLeftAsItIs) {
+  SceneOptions o;  // the flat page, filling the picture
+  const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+  const cv::Mat photo = to_bgr(scene.image);
+  const pageimage::CleanResult clean = pageimage::Clean(photo);
+  EXPECT_NE(clean.find.finding, pageimage::Finding::Page);
+  EXPECT_FALSE(clean.reshaped);
+  EXPECT_EQ(clean.image.size(), photo.size());
+}
+
+}  // namespace
