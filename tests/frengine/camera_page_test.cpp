@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 
 namespace enginetest {
@@ -51,6 +52,11 @@ class CameraPages : public ::testing::Test {
     // A blank sheet on the desk, and one covered with marks that are no text.
     const cv::Mat blank(3508, 2480, CV_8UC1, cv::Scalar(255));
     ASSERT_TRUE(cv::imwrite(dir_ + "/blank.jpg", scene::Render(blank, setup).photo, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    cv::Mat marks = blank.clone();
+    for (int row = 0; row < 40; ++row)
+      for (int column = 0; column < 50; ++column)
+        cv::circle(marks, cv::Point(190 + column * 42, 310 + row * 70), 11, cv::Scalar(0), cv::FILLED, cv::LINE_AA);
+    ASSERT_TRUE(cv::imwrite(dir_ + "/marks.png", marks));
   }
   static std::string Image(const std::string& name) { return dir_ + "/" + name; }
   static std::string Expected() {
@@ -131,6 +137,15 @@ TEST_F(CameraPages, ABlankSheetIsReadAsAnEmptyPage) {
   const RunResult run = Recognise(session.engine(), L"English", Image("blank.jpg"), result, FEF_TextUnicodeDefaults);
   ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
   EXPECT_EQ(ReadFile(result).find_first_not_of(" \n"), std::string::npos);
+}
+
+TEST_F(CameraPages, APageWithPrintButNoTextIsNoSuccess) {
+  EngineSession session;
+  const std::string result = Image("marks.txt");
+  const RunResult run = Recognise(session.engine(), L"English", Image("marks.png"), result, FEF_TextUnicodeDefaults);
+  EXPECT_LT(run.hr, 0);
+  EXPECT_EQ(Utf8(run.error), "No text was recognised in \"" + Image("marks.png") + "\", although the page shows print");
+  EXPECT_FALSE(std::filesystem::exists(result)) << "no empty result is written";
 }
 
 }  // namespace
