@@ -174,7 +174,9 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
   Pix* page = nullptr;
   if (format != FEF_TextVersion10Defaults && format != FEF_TextUnicodeDefaults && format != FEF_PDF) {
     page = Page();
-    if (page == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
+    if (page == nullptr)
+      return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ +
+                                     L"\": not enough memory to make the page's picture for this format");
   }
   const ExportSource source{layout_, page, image_.get(), imageFile_, turn_, imagePath_};
   return ExportRecognised(source, target, static_cast<int>(format));
