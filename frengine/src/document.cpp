@@ -8,6 +8,7 @@
 #include "languages.h"
 #include "layout/extract.h"
 #include "params.h"
+#include "resolution.h"
 #include "recognition/pool.h"
 #include "recognition/reading.h"
 #include "text.h"
@@ -93,6 +94,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   PixPtr image;
   std::vector<unsigned char> bytes;
   if (const HRESULT hr = LoadImageFile(widePath, file, image, &bytes); FAILED(hr)) return hr;
+  // A camera's or a program's default says nothing of the page's size.
+  // (pixSetResolution leaves a resolution of 0 alone.)
+  if (!ResolutionBelievable(bytes.data(), bytes.size(), image.get())) {
+    pixSetXRes(image.get(), 0);
+    pixSetYRes(image.get(), 0);
+  }
   *result = new Document(widePath, file, cache::ImageDigest(bytes), std::move(image));
   return S_OK;
 }
@@ -122,7 +129,8 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   if (std::optional<cache::Record> kept = cache.Find(key);
       kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1 &&
       kept->layout.pages[0].width == pixGetWidth(image_.get()) &&
-      kept->layout.pages[0].height == pixGetHeight(image_.get())) {
+      kept->layout.pages[0].height == pixGetHeight(image_.get()) &&
+      kept->layout.pages[0].yResolution == resolution) {
     // The page itself is made again only for a writer that shows it.
     layout_ = std::move(kept->layout);
     smoothed_ = kept->smoothed;

@@ -1,5 +1,7 @@
 #include "export/searchable_pdf.h"
 
+#include "export/page_extent.h"
+
 #include "object.h"
 #include "pix.h"
 #include "text.h"
@@ -139,8 +141,9 @@ HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
 
 /** The words of \p page as invisible text, each stretched over its box. */
 void TextLayer(HPDF_Page pdfPage, const Fonts& fonts, const layout::Page& page, double heightPt) {
-  const double xScale = 72.0 / std::max(1, page.xResolution);
-  const double yScale = 72.0 / std::max(1, page.yResolution);
+  const PageExtent extent = FitPage(page, kPdfMaxInches);
+  const double xScale = extent.xScale > 0 ? 72.0 * extent.xScale : 72.0;
+  const double yScale = extent.yScale > 0 ? 72.0 * extent.yScale : 72.0;
   HPDF_Page_BeginText(pdfPage);
   HPDF_Page_SetTextRenderingMode(pdfPage, HPDF_INVISIBLE);
   for (const auto& block : page.blocks)
@@ -267,7 +270,9 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, "FREngine");
 
   for (const auto& page : source.layout.pages) {
-    const double widthPt = page.WidthPoints(), heightPt = page.HeightPoints();
+    const PageExtent extent = FitPage(page, kPdfMaxInches);
+    const double widthPt = extent.width > 0 ? 72.0 * extent.width : page.WidthPoints();
+    const double heightPt = extent.height > 0 ? 72.0 * extent.height : page.HeightPoints();
     HPDF_Page pdfPage = HPDF_AddPage(pdf.get());
     if (pdfPage == nullptr) break;
     HPDF_Page_SetWidth(pdfPage, static_cast<HPDF_REAL>(widthPt));
