@@ -1,5 +1,7 @@
 #include "export/searchable_pdf.h"
 
+#include "export/font_subset.h"
+#include "export/source.h"
 #include "export/page_extent.h"
 
 #include "object.h"
@@ -59,11 +61,41 @@ std::string FileBytes(const std::string& file) {
   return bytes.str();
 }
 
-/** The picture in the document: its JPEG file as it is, else encoded. */
+/** \p picture without loss: its packed rows, Flate-compressed in the PDF
+ *  (CCITT Group 4 for black and white). */
+HPDF_Image LosslessImage(HPDF_Doc pdf, Pix* picture) {
+  PixPtr plain;
+  if (pixGetDepth(picture) == 1 && pixGetColormap(picture) == nullptr) plain.reset(pixClone(picture));
+  else if (pixGetColormap(picture) != nullptr) plain.reset(pixRemoveColormap(picture, REMOVE_CMAP_BASED_ON_SRC));
+  else if (pixGetDepth(picture) == 32 || pixGetDepth(picture) == 8) plain.reset(pixClone(picture));
+  else plain.reset(pixConvertTo8(picture, 0));
+  if (!plain) return nullptr;
+  if (pixGetDepth(plain.get()) != 1 && pixGetDepth(plain.get()) != 8 && pixGetDepth(plain.get()) != 32)
+    plain.reset(pixConvertTo32(plain.get()));
+  if (!plain) return nullptr;
+  const int depth = pixGetDepth(plain.get());
+  if (depth == 32) pixSetSpp(plain.get(), 3);
+  LeptBytes raster;
+  if (pixGetRasterData(plain.get(), &raster.data, &raster.size) != 0) return nullptr;
+  const auto width = static_cast<HPDF_UINT>(pixGetWidth(plain.get()));
+  const auto height = static_cast<HPDF_UINT>(pixGetHeight(plain.get()));
+  if (depth == 1)  // Leptonica's 1 is black
+    return HPDF_Image_LoadRaw1BitImageFromMem(pdf, raster.data, width, height, (width + 7) / 8, HPDF_TRUE, HPDF_TRUE);
+  return HPDF_LoadRawImageFromMem(pdf, raster.data, width, height, depth == 8 ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB,
+                                  8);
+}
+
+/**
+ * The picture in the document. A JPEG file, a photograph, is embedded as it
+ * is (encoded anew as JPEG only when libharu cannot take it); any other
+ * picture is kept without loss, as its file kept it.
+ */
 HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors) {
+  bool photograph = false;
   if (!source.pictureFile.empty()) {
     const std::string bytes = FileBytes(source.pictureFile);
     if (IsJpeg(bytes)) {
+      photograph = true;
       HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
                                                    static_cast<HPDF_UINT>(bytes.size()));
       if (image != nullptr) return image;
@@ -72,14 +104,12 @@ HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors
     }
   }
   Pix* picture = source.picture;
-  LeptBytes encoded;
-  if (pixGetDepth(picture) == 1 || pixGetColormap(picture) != nullptr || pixGetDepth(picture) < 8) {
-    if (pixWriteMemPng(&encoded.data, &encoded.size, picture, 0) != 0) return nullptr;
-    return HPDF_LoadPngImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
-  }
+  if (!photograph || pixGetDepth(picture) < 8 || pixGetColormap(picture) != nullptr)
+    return LosslessImage(pdf, picture);
   PixPtr plain(pixGetDepth(picture) == 8 || pixGetDepth(picture) == 32 ? pixClone(picture) : pixConvertTo32(picture));
   if (!plain) return nullptr;
   if (pixGetDepth(plain.get()) == 32) pixSetSpp(plain.get(), 3);
+  LeptBytes encoded;
   if (pixWriteMemJpeg(&encoded.data, &encoded.size, plain.get(), kJpegQuality, 0) != 0) return nullptr;
   return HPDF_LoadJpegImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
 }
@@ -137,6 +167,36 @@ struct Fonts {
 HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
   const char* name = HPDF_LoadTTFontFromFile(pdf, file, HPDF_TRUE);
   return name != nullptr ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
+}
+
+/** Every character of the words of \p document. */
+std::u32string Characters(const layout::Document& document) {
+  // The space keeps a font without words valid: libharu cannot load one
+  // without characters.
+  std::u32string all = U" ";
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines)
+          for (const auto& word : line.words) all += CodePoints(word.text);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+/**
+ * The font of \p file cut down to \p characters, loaded from \p held (which
+ * must outlive the document), or the whole font where it cannot be cut
+ * down: a PDF then holds some kilobytes of font instead of a large part of
+ * the font's 700.
+ */
+HPDF_Font LoadSubsetFont(HPDF_Doc pdf, const char* file, const std::u32string& characters,
+                         std::unique_ptr<FontFile>& held) {
+  held = std::make_unique<FontFile>(SubsetFont(file, characters));
+  if (!held->Path().empty())
+    if (HPDF_Font font = LoadFont(pdf, held->Path().c_str())) return font;
+  HPDF_ResetError(pdf);
+  return LoadFont(pdf, file);
 }
 
 /** The words of \p page as invisible text, each stretched over its box. */
@@ -240,6 +300,9 @@ void ReplaceToUnicode(std::string& pdf) {
 
 HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   const std::wstring failure = L"Cannot make the PDF of \"" + source.imagePath + L"\"";
+  // The fonts' files outlive the document that loads them.
+  std::unique_ptr<FontFile> generalFile, eastAsianFile;
+  const std::u32string characters = Characters(source.layout);
   PdfErrors errors;
   DocPtr pdf(HPDF_New(OnError, &errors));
   if (!pdf) return Fail(E_OUTOFMEMORY, failure);
@@ -247,7 +310,7 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_UseUTFEncodings(pdf.get());
   HPDF_SetCurrentEncoder(pdf.get(), "UTF-8");
   Fonts fonts;
-  fonts.general = LoadFont(pdf.get(), FRENGINE_PDF_FONT);
+  fonts.general = LoadSubsetFont(pdf.get(), FRENGINE_PDF_FONT, characters, generalFile);
   if (fonts.general == nullptr)
     return Fail(E_FAIL, failure + L": the font " + FromUtf8(FRENGINE_PDF_FONT) + L" cannot be used");
   fonts.eastAsian = fonts.general;
@@ -259,7 +322,8 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   if (eastAsian && FRENGINE_PDF_CJK_FONT[0] != '\0') {
     // Its glyphs give the characters their true widths for readers that
     // lay text out; a font that does not load leaves the general one.
-    if (HPDF_Font font = LoadFont(pdf.get(), FRENGINE_PDF_CJK_FONT)) fonts.eastAsian = font;
+    if (HPDF_Font font = LoadSubsetFont(pdf.get(), FRENGINE_PDF_CJK_FONT, characters, eastAsianFile))
+      fonts.eastAsian = font;
     else {
       HPDF_ResetError(pdf.get());
       errors = PdfErrors{};
