@@ -3,6 +3,7 @@
 #include "export/font_subset.h"
 #include "export/source.h"
 #include "export/page_extent.h"
+#include "export/pdf_archive.h"
 
 #include "object.h"
 #include "pix.h"
@@ -10,7 +11,13 @@
 
 #include <hpdf.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -251,23 +258,69 @@ std::string IdentityToUnicode() {
   return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+/** The cap height of the font of \p file in thousandths of the em (from its
+ *  OS/2 table), with its PostScript name; 0 when it has none. */
+std::pair<std::string, long> CapHeight(const char* file) {
+  FT_Library library = nullptr;
+  if (file[0] == '\0' || FT_Init_FreeType(&library) != 0) return {"", 0};
+  std::pair<std::string, long> result{"", 0};
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, file, 0, &face) == 0) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const char* name = FT_Get_Postscript_Name(face);
+    if (os2 != nullptr && os2->version >= 2 && face->units_per_EM > 0 && name != nullptr)
+      result = {name, std::lround(os2->sCapHeight * 1000.0 / face->units_per_EM)};
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return result;
+}
+
 /**
- * libharu writes the ToUnicode map of a UTF-8 font as an encoding map (a
- * cidrange), which readers reject with a warning. An incremental update, as
- * the PDF format provides for changes, replaces it with a proper map.
- * Leaves \p pdf as it is when it is not laid out as expected.
+ * Mends what libharu writes amiss, by an incremental update, as the PDF
+ * format provides for changes: it writes the ToUnicode map of a UTF-8 font
+ * as an encoding map (a cidrange), which readers reject with a warning, and
+ * leaves out the CapHeight that every font descriptor must have. Leaves
+ * \p pdf as it is when it is not laid out as expected.
  */
-void ReplaceToUnicode(std::string& pdf) {
+void MendFonts(std::string& pdf) {
   const auto startxref = pdf.rfind("startxref");
   const auto trailer = pdf.rfind("trailer");
   if (startxref == std::string::npos || trailer == std::string::npos || trailer > startxref) return;
-  std::vector<unsigned long> objects;
+  // Objects replaced, with their new bodies.
+  std::vector<std::pair<unsigned long, std::string>> objects;
+  const std::string map = IdentityToUnicode();
   for (auto use = pdf.find("/ToUnicode "); use != std::string::npos && use < trailer;
        use = pdf.find("/ToUnicode ", use + 1)) {
     unsigned long object = 0;
     if (std::sscanf(pdf.c_str() + use, "/ToUnicode %lu 0 R", &object) == 1 &&
-        std::find(objects.begin(), objects.end(), object) == objects.end())
-      objects.push_back(object);
+        std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o.first == object; }))
+      // The line end before "endstream" is no part of the data.
+      objects.emplace_back(object, "<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
+                                       "\nendstream");
+  }
+  const std::pair<std::string, long> capHeights[] = {CapHeight(FRENGINE_PDF_FONT), CapHeight(FRENGINE_PDF_CJK_FONT)};
+  for (auto at = pdf.find("/Type /FontDescriptor"); at != std::string::npos && at < trailer;
+       at = pdf.find("/Type /FontDescriptor", at + 1)) {
+    const auto open = pdf.rfind(" 0 obj", at);
+    const auto close = pdf.find(">>", at);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    auto number = open;
+    while (number > 0 && std::isdigit(static_cast<unsigned char>(pdf[number - 1]))) --number;
+    const unsigned long object = std::strtoul(pdf.c_str() + number, nullptr, 10);
+    const auto dictionary = pdf.find("<<", open);
+    if (dictionary == std::string::npos || dictionary > at) continue;
+    std::string body = pdf.substr(dictionary, close - dictionary);
+    if (body.find("/CapHeight") != std::string::npos) continue;
+    long height = 0;
+    const auto name = body.find("/FontName /");
+    for (const auto& [font, value] : capHeights)
+      if (name != std::string::npos && !font.empty() && body.find(font, name) != std::string::npos) height = value;
+    if (height <= 0) {  // the ascent, as near as a descriptor says
+      const auto ascent = body.find("/Ascent ");
+      height = ascent != std::string::npos ? std::strtol(body.c_str() + ascent + 8, nullptr, 10) : 700;
+    }
+    objects.emplace_back(object, body + "/CapHeight " + std::to_string(height) + "\n>>");
   }
   unsigned long previous = 0;
   if (objects.empty() || std::sscanf(pdf.c_str() + startxref, "startxref %lu", &previous) != 1) return;
@@ -277,20 +330,18 @@ void ReplaceToUnicode(std::string& pdf) {
   const std::string dictionary = pdf.substr(open + 2, close - open - 2);
   if (dictionary.find("/Prev") != std::string::npos) return;
 
-  const std::string map = IdentityToUnicode();
   if (pdf.back() != '\n') pdf += '\n';
   std::vector<std::size_t> offsets;
-  for (unsigned long object : objects) {
+  for (const auto& [object, body] : objects) {
     offsets.push_back(pdf.size());
-    pdf += std::to_string(object) + " 0 obj\n<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
-           "endstream\nendobj\n";
+    pdf += std::to_string(object) + " 0 obj\n" + body + "\nendobj\n";
   }
   const std::size_t xrefAt = pdf.size();
   pdf += "xref\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
     char entry[48];
     std::snprintf(entry, sizeof entry, "%010lu 00000 n \n", static_cast<unsigned long>(offsets[i]));
-    pdf += std::to_string(objects[i]) + " 1\n" + entry;
+    pdf += std::to_string(objects[i].first) + " 1\n" + entry;
   }
   pdf += "trailer\n<<" + dictionary + "/Prev " + std::to_string(previous) + "\n>>\nstartxref\n" +
          std::to_string(xrefAt) + "\n%%EOF\n";
@@ -332,6 +383,10 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   const std::string title = ToUtf8(BaseName(source.imagePath));
   if (IsAscii(title)) HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, title.c_str());
   HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, "FREngine");
+  const bool archival = ArchivalPdfRequested();
+  if (archival && !MakeArchival(pdf.get()))
+    return Fail(E_FAIL, failure + L": the sRGB profile " + FromUtf8(FRENGINE_SRGB_PROFILE) +
+                            L" for PDF/A cannot be used");
 
   for (const auto& page : source.layout.pages) {
     const PageExtent extent = FitPage(page, kPdfMaxInches);
@@ -360,7 +415,8 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
   bytes.resize(size);
   if (bytes.empty()) return Fail(E_FAIL, failure);
-  ReplaceToUnicode(bytes);
+  MendFonts(bytes);
+  if (archival && !MarkPart2(bytes)) return Fail(E_FAIL, failure + L": no PDF/A metadata was written");
   return S_OK;
 }
 
