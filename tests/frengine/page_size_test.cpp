@@ -50,7 +50,7 @@ Bytes Exif(const std::string& make, bool camera) {
     Put32(tiff, exifIfd);
   }
   Put32(tiff, 0);
-  tiff.insert(tiff.end(), make.begin(), make.end());
+  for (const char c : make) tiff.push_back(static_cast<unsigned char>(c));
   tiff.push_back(0);
   if (tiff.size() % 2) tiff.push_back(0);
   if (camera) {
@@ -68,17 +68,18 @@ Bytes Exif(const std::string& make, bool camera) {
     for (std::uint32_t v : {1u, 60u, 28u, 10u}) Put32(tiff, v);
   }
   Bytes block = {'E', 'x', 'i', 'f', 0, 0};
-  block.insert(block.end(), tiff.begin(), tiff.end());
+  for (const unsigned char b : tiff) block.push_back(b);
   return block;
 }
 
 /** \p jpeg with \p exif as an APP1 segment right after its start marker. */
 Bytes WithExif(const Bytes& jpeg, const Bytes& exif) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
   const std::size_t length = exif.size() + 2;
-  out.insert(out.end(), {0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF)});
-  out.insert(out.end(), exif.begin(), exif.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  Bytes out = {jpeg.at(0), jpeg.at(1), 0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
+               static_cast<unsigned char>(length & 0xFF)};
+  out.reserve(jpeg.size() + length + 2);
+  for (const unsigned char b : exif) out.push_back(b);
+  for (std::size_t i = 2; i < jpeg.size(); ++i) out.push_back(jpeg[i]);
   return out;
 }
 

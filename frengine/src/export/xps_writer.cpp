@@ -10,6 +10,8 @@
 #include "export/zip_package.h"
 #include "pix.h"
 
+#include <openssl/sha.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -106,6 +108,26 @@ std::array<unsigned char, 16> GuidKey(const std::string& uuid) {
     key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
   }
   return key;
+}
+
+/**
+ * The GUID that names the font part: made from the font's bytes (SHA-256,
+ * marked as a name-based UUID), so the same document gives the same
+ * package, as every other format does.
+ */
+std::string FontGuid(const std::string& font) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(font.data()), font.size(), digest);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+  std::string guid;
+  char hex[3];
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) guid += '-';
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    guid += hex;
+  }
+  return guid;
 }
 
 /** \p font obfuscated for the part named with \p uuid: its first 32 bytes
@@ -218,7 +240,7 @@ std::string WriteXps(const Source& source, const std::string& file) {
   if (font.empty()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
   const FontMetrics metrics(font);
   if (!metrics.Valid()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
-  const std::string uuid = NewUuid();
+  const std::string uuid = FontGuid(font);
   const std::string fontPart = "Resources/Fonts/" + uuid + ".odttf";
   const std::string language = LanguageTag(source.layout);
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0, layout::Page{816, 1056, 96, 96, {}});
