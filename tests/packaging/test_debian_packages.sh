@@ -50,7 +50,7 @@ depends_on libscancore1 libusb-1.0-0 libuvc0 libjpeg62-turbo libc6 || exit 1
 depends_on libzeb1 libssl3 libcurl4 || exit 1
 depends_on libscancore-dev libscancore1 || exit 1
 depends_on libzeb-dev libzeb1 || exit 1
-depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng || exit 1
+depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng libtiff6 libopenjp2-7 libexif12 libharfbuzz-subset0 icc-profiles-free || exit 1
 depends_on scansim libumockdev0 libcairo2 || exit 1
 depends_on scankit-examples libscancore1 libzeb1 ocrtool || exit 1
 
