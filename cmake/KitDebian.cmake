@@ -287,9 +287,10 @@ This package contains the header, the pkg-config file libzeb.pc and the CMake
 package zeb.")
 
 set(CPACK_DEBIAN_OCRTOOL_PACKAGE_SECTION graphics)
-# The XPS export embeds DejaVu Sans.
+# The XPS and PDF exports embed DejaVu Sans; PDF/A's output intent is the
+# sRGB profile of icc-profiles-free.
 set(CPACK_DEBIAN_OCRTOOL_PACKAGE_DEPENDS
-    "tesseract-ocr-eng, tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-rus, tesseract-ocr-chi-sim, fonts-dejavu-core")
+    "tesseract-ocr-eng, tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-rus, tesseract-ocr-chi-sim, fonts-dejavu-core, icc-profiles-free")
 set(CPACK_COMPONENT_OCRTOOL_DESCRIPTION
 "recognise the text of one image and export it
 ocrtool recognises the text of an image file in the languages given and

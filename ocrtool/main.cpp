@@ -7,12 +7,15 @@
 // included.
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "SharedTools/AbbyyException.h"
@@ -76,6 +79,35 @@ void echoArgument(const char* given, const wchar_t* wide)
 	}
 }
 
+/// Holds back the signals that end a program from a terminal or a service
+/// manager (TERM, INT, HUP) while it lives. The engine writes its result
+/// under a temporary name and renames it into place; a signal that came
+/// meanwhile ends the program once the save is done, so no half-written
+/// temporary file is left behind.
+class CHeldSignals {
+public:
+	CHeldSignals()
+	{
+		sigemptyset(&held);
+		sigaddset(&held, SIGTERM);
+		sigaddset(&held, SIGINT);
+		sigaddset(&held, SIGHUP);
+		active = sigprocmask(SIG_BLOCK, &held, &previous) == 0;
+	}
+	~CHeldSignals()
+	{
+		if (active)
+			sigprocmask(SIG_SETMASK, &previous, nullptr);
+	}
+	CHeldSignals(const CHeldSignals&) = delete;
+	CHeldSignals& operator=(const CHeldSignals&) = delete;
+
+private:
+	sigset_t held;
+	sigset_t previous;
+	bool active = false;
+};
+
 /// Recognises the image para.src in the languages para.lang and exports the
 /// result to para.dst in the format para.emFormat.
 void processImage(para_ocr para)
@@ -107,8 +139,12 @@ void processImage(para_ocr para)
 
 	displayMessage(L"Saving results...");
 	CBstr exportPath(para.dst);
-	CheckResult(frDocument->Export(exportPath,
-				       static_cast<FileExportFormatEnum>(para.emFormat), nullptr));
+	HRESULT exported;
+	{
+		CHeldSignals held;
+		exported = frDocument->Export(exportPath, static_cast<FileExportFormatEnum>(para.emFormat), nullptr);
+	}
+	CheckResult(exported);
 }
 
 /// Starts the engine, runs the task and stops the engine. A failed task is
@@ -149,7 +185,12 @@ int main(int argc, char** argv)
 
 		para_ocr para;
 		std::memset(&para, 0, sizeof(para));
-		para.emFormat = static_cast<int>(std::wcstol(wFormat.c_str(), nullptr, 10));
+		// A number beyond the range of int names no format; narrowed, it
+		// would wrap round to one.
+		errno = 0;
+		const long format = std::wcstol(wFormat.c_str(), nullptr, 10);
+		const bool formatInRange = errno != ERANGE && format >= INT_MIN && format <= INT_MAX;
+		para.emFormat = formatInRange ? static_cast<int>(format) : 0;
 		para.lang = wLang.data();
 		para.src = wSrc.data();
 		para.dst = wDst.data();
@@ -157,6 +198,14 @@ int main(int argc, char** argv)
 		echoArgument(argv[1], para.lang);
 		echoArgument(argv[3], para.src);
 		echoArgument(argv[4], para.dst);
+		if (!formatInRange) {
+			// The number as read: its sign and digits, without what surrounds them.
+			const std::size_t start = wFormat.find_first_not_of(L" \t\n\v\f\r");
+			const std::size_t digits = wFormat.find_first_not_of(L"0123456789", start + 1);
+			const std::wstring number = wFormat.substr(start, digits == std::wstring::npos ? digits : digits - start);
+			displayMessage((L"Export format " + number + L" is not supported").c_str());
+			return 0;
+		}
 
 		executeTask(para);
 	} catch (CAbbyyException& e) {

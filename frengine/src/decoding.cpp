@@ -1,9 +1,12 @@
 #include "decoding.h"
 
+#include "deep_images.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -81,6 +84,21 @@ bool GifPageSize(const unsigned char* bytes, std::size_t size, PageSize& page) {
   return true;
 }
 
+std::uint32_t Be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+/** The page of a PNG file: its IHDR chunk, read as it stands (a side of 0,
+ *  or beyond the format's 2^31 - 1, marks a damaged file). */
+bool PngPageSize(const unsigned char* bytes, std::size_t size, PageSize& page) {
+  if (size < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+  const auto side = [](std::uint32_t value) {
+    return value > 0x7FFFFFFFu ? -std::int64_t{value & 0x7FFFFFFFu} - 1 : std::int64_t{value};
+  };
+  page = {side(Be32(bytes + 16)), side(Be32(bytes + 20))};
+  return true;
+}
+
 }  // namespace
 
 bool PageSizeAllowed(PageSize size) {
@@ -98,6 +116,12 @@ bool ReadPageSize(const unsigned char* bytes, std::size_t size, PageSize& page) 
       return BmpPageSize(bytes, size, page);
     case IFF_GIF:
       return GifPageSize(bytes, size, page);
+    case IFF_PNG:
+      return PngPageSize(bytes, size, page);
+    case IFF_JP2:
+      // Leptonica gives no size for some valid files (16 bits, grey with alpha).
+      if (ReadDeepPageSize(bytes, size, page.width, page.height)) return true;
+      [[fallthrough]];
     case IFF_UNKNOWN:
     case IFF_PS:
     case IFF_LPDF:
@@ -234,12 +258,20 @@ Pix* DecodeRunLengthBmp(const unsigned char* bytes, std::size_t size) {
   return image.release();
 }
 
-Pix* DecodeImage(const unsigned char* bytes, std::size_t size) {
+Pix* DecodeImage(const unsigned char* bytes, std::size_t size, std::string* why) {
+  if (why != nullptr) why->clear();
   PageSize page;
   if (!ReadPageSize(bytes, size, page) || !PageSizeAllowed(page)) return nullptr;
   QuietStandardError quiet;
   if (Pix* image = pixReadMem(bytes, size)) return image;
-  return DecodeRunLengthBmp(bytes, size);
+  if (Pix* image = DecodeRunLengthBmp(bytes, size)) return image;
+  // 16-bit samples and grey with alpha, which Leptonica refuses in these formats.
+  std::string unsupported;
+  Pix* image = DecodeDeepImage(bytes, size, unsupported);
+  if (image != nullptr && PageSizeAllowed({pixGetWidth(image), pixGetHeight(image)})) return image;
+  pixDestroy(&image);
+  if (why != nullptr) *why = unsupported;
+  return nullptr;
 }
 
 }  // namespace frengine

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace frengine {
 
@@ -43,8 +44,12 @@ bool ReadPageSize(const unsigned char* bytes, std::size_t size, PageSize& page);
  * The codec libraries report damaged files on standard error; while a file
  * is decoded here their reports are discarded (QuietStandardError), since
  * the caller hears of the failure as a result with a description.
+ * TIFF and JPEG 2000 pictures that Leptonica refuses (16 bits per sample,
+ * grey with alpha) are decoded with libtiff and OpenJPEG; when such a file's
+ * kind of picture cannot be read either, \p why (when given) receives what
+ * is not supported.
  */
-Pix* DecodeImage(const unsigned char* bytes, std::size_t size);
+Pix* DecodeImage(const unsigned char* bytes, std::size_t size, std::string* why = nullptr);
 
 /**
  * The image of a BMP file whose pixels are run-length compressed (4 or 8

@@ -9,6 +9,7 @@
 #include "languages.h"
 #include "layout/extract.h"
 #include "params.h"
+#include "resolution.h"
 #include "recognition/pool.h"
 #include "recognition/reading.h"
 #include "text.h"
@@ -94,6 +95,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   PixPtr image;
   std::vector<unsigned char> bytes;
   if (const HRESULT hr = LoadImageFile(widePath, file, image, &bytes); FAILED(hr)) return hr;
+  // A camera's or a program's default says nothing of the page's size.
+  // (pixSetResolution leaves a resolution of 0 alone.)
+  if (!ResolutionBelievable(bytes.data(), bytes.size(), image.get())) {
+    pixSetXRes(image.get(), 0);
+    pixSetYRes(image.get(), 0);
+  }
   *result = new Document(widePath, file, cache::ImageDigest(bytes), std::move(image));
   return S_OK;
 }
@@ -125,7 +132,8 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   if (std::optional<cache::Record> kept = cache.Find(key);
       kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1 &&
       (kept->cleaned || (kept->layout.pages[0].width == pixGetWidth(image_.get()) &&
-                         kept->layout.pages[0].height == pixGetHeight(image_.get())))) {
+                         kept->layout.pages[0].height == pixGetHeight(image_.get()))) &&
+      kept->layout.pages[0].yResolution == resolution) {
     // The page itself is made again only for a writer that shows it.
     layout_ = std::move(kept->layout);
     smoothed_ = kept->smoothed;
@@ -202,7 +210,9 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
   Pix* page = nullptr;
   if (format != FEF_TextVersion10Defaults && format != FEF_TextUnicodeDefaults && format != FEF_PDF) {
     page = Page();
-    if (page == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
+    if (page == nullptr)
+      return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ +
+                                     L"\": not enough memory to make the page's picture for this format");
   }
   // A page cut out of the photograph is shown as it was read, not the photograph.
   Pix* picture = ReadImage();

@@ -1,5 +1,6 @@
 #include "exporters.h"
 
+#include "export/layout_text.h"
 #include "export/result_file.h"
 #include "export/searchable_pdf.h"
 #include "export/writers.h"
@@ -33,6 +34,8 @@ HRESULT ExportRecognised(const ExportSource& source, const std::wstring& path, i
   std::string content;
   switch (format) {
     case FEF_TextVersion10Defaults:
+      content = exporting::LayoutText(source.layout);
+      break;
     case FEF_TextUnicodeDefaults:
       content = PlainText(source.layout);
       break;

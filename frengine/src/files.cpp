@@ -98,17 +98,28 @@ HRESULT LoadImageFile(const std::wstring& path, std::string& file, PixPtr& image
   if (bytes.empty()) return Fail(E_INVALIDARG, L"The image file " + Quoted(path) + L" is empty");
 
   PageSize page;
-  if (ReadPageSize(bytes.data(), bytes.size(), page) && !PageSizeAllowed(page))
-    return failure(E_INVALIDARG, L"its page of " + Dimensions(page) + L" pixels is larger than the engine reads (" +
-                                     std::to_wstring(kMaxPagePixels) + L" pixels, sides of at most " +
-                                     std::to_wstring(kMaxPageSide) + L")");
-  image.reset(DecodeImage(bytes.data(), bytes.size()));
+  if (ReadPageSize(bytes.data(), bytes.size(), page)) {
+    // A header without a page is a damaged file, whatever else it holds.
+    if (page.width <= 0 || page.height <= 0)
+      return failure(E_INVALIDARG, L"the image is damaged: its header gives a page of " + Dimensions(page) +
+                                       L" pixels");
+    if (!PageSizeAllowed(page))
+      return failure(E_INVALIDARG, L"its page of " + Dimensions(page) + L" pixels is larger than the engine reads (" +
+                                       std::to_wstring(kMaxPagePixels) + L" pixels, sides of at most " +
+                                       std::to_wstring(kMaxPageSide) + L")");
+  }
+  std::string unsupported;
+  image.reset(DecodeImage(bytes.data(), bytes.size(), &unsupported));
+  if (!image && !unsupported.empty()) return failure(E_INVALIDARG, L"not supported: " + FromUtf8(unsupported));
   if (!image || pixGetWidth(image.get()) <= 0 || pixGetHeight(image.get()) <= 0)
-    return failure(E_INVALIDARG, L"not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM)");
+    return failure(E_INVALIDARG, L"not an image in a format the engine reads (JPEG, PNG, TIFF, BMP, GIF, WebP, PNM, "
+                                 L"JPEG 2000), or a damaged one");
   if (pixGetSpp(image.get()) == 4) {
     // Transparent parts show the paper: white.
     PixPtr opaque(pixRemoveAlpha(image.get()));
-    if (!opaque) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(path));
+    if (!opaque)
+      return Fail(E_OUTOFMEMORY, L"Cannot prepare the image " + Quoted(path) +
+                                     L": not enough memory to lay its transparent parts on white");
     image = std::move(opaque);
   }
   if (content != nullptr) *content = std::move(bytes);

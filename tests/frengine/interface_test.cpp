@@ -415,6 +415,12 @@ TEST(Images, UnusableImagesFailNamingThePath) {
   write("huge.tif", TiffClaiming(SmallFile(IFF_TIFF), 16384, 16384));
   write("huge.bmp", RunLengthBmp(16384, 16384, {0, 1}));
   write("tall.bmp", RunLengthBmp(1, 268435456, {0, 1}));
+  // Headers without a page: damaged files, not large ones.
+  write("zero.png", PngClaiming(SmallFile(IFF_PNG), 0, 0));
+  write("no-rows.png", PngClaiming(SmallFile(IFF_PNG), 48, 0));
+  write("beyond.png", PngClaiming(SmallFile(IFF_PNG), 0x80000000u, 32));
+  write("negative.bmp", BmpClaiming(SmallFile(IFF_BMP), -48, 32));
+  write("zero.bmp", BmpClaiming(SmallFile(IFF_BMP), 0, 0));
   const std::wstring tooLarge = L" pixels is larger than the engine reads (160000000 pixels, sides of at most 65535)";
   struct Case {
     std::string path;
@@ -433,6 +439,11 @@ TEST(Images, UnusableImagesFailNamingThePath) {
       {dir + "/huge.tif", L": its page of 16384 x 16384" + tooLarge},
       {dir + "/huge.bmp", L": its page of 16384 x 16384" + tooLarge},
       {dir + "/tall.bmp", L": its page of 1 x 268435456" + tooLarge},
+      {dir + "/zero.png", L": the image is damaged: its header gives a page of 0 x 0 pixels"},
+      {dir + "/no-rows.png", L": the image is damaged: its header gives a page of 48 x 0 pixels"},
+      {dir + "/beyond.png", L": the image is damaged: its header gives a page of -1 x 32 pixels"},
+      {dir + "/negative.bmp", L": the image is damaged: its header gives a page of -48 x 32 pixels"},
+      {dir + "/zero.bmp", L": the image is damaged: its header gives a page of 0 x 0 pixels"},
   };
   EngineSession session;
   for (const auto& c : cases) {
@@ -456,6 +467,13 @@ TEST(Images, EveryReadableKindOfImageIsRecognised) {
       {"grey.tif", "", ""},           {"grey.bmp", "-type Grayscale -compress None", ""}, {"grey.jpg", "-quality 80", ""},
       {"rgba.png", "-alpha set -channel A -evaluate set 80% +channel", "PNG32:"},
       {"bilevel.png", "-monochrome", ""}, {"palette.png", "-colors 8", "PNG8:"}, {"grey.gif", "", ""},
+      // 16 bits per sample, and grey with alpha, which Leptonica itself refuses.
+      {"grey16-alpha.tif", "-depth 16 -alpha set -channel A -evaluate set 90% +channel -type GrayscaleAlpha -compress LZW", ""},
+      {"grey-alpha.tif", "-depth 8 -alpha set -type GrayscaleAlpha -compress LZW", ""},
+      {"rgb16.tif", "-depth 16 -type TrueColor -compress Zip", ""},
+      {"grey16-alpha.jp2", "-depth 16 -alpha set -type GrayscaleAlpha", ""},
+      {"rgba16.jp2", "-depth 16 -alpha set -type TrueColorAlpha", ""},
+      {"grey.jp2", "-depth 8 -type Grayscale", ""},
   };
   EngineSession session;
   for (const auto& c : cases) {

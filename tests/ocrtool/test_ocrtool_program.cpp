@@ -209,6 +209,17 @@ TEST_F(OcrtoolProgram, FailuresAreReportedOnStandardOutputAndExitWithZero)
 		{ "a format the engine does not know",
 		  { "English", "16", png, "out.bin" }, {},
 		  { initializing, loading, recognizing, saving, engineSays("format 16"), deinitializing } },
+		// Numbers beyond int name no format: they do not wrap round to one
+		// (4294967300 would be 4, the PDF), and the engine is not started.
+		{ "a format number beyond int",
+		  { "English", "4294967300", png, "out.pdf" }, {},
+		  { text("Export format 4294967300 is not supported") } },
+		{ "a format number below int, with text after it",
+		  { "English", " -2147483649x", png, "out.pdf" }, {},
+		  { text("Export format -2147483649 is not supported") } },
+		{ "a format number far beyond long",
+		  { "English", "99999999999999999999999", png, "out.pdf" }, {},
+		  { text("Export format 99999999999999999999999 is not supported") } },
 		{ "missing image",
 		  { "English", "6", page("absent.png"), "out.txt" }, {},
 		  { initializing, loading, engineSays(page("absent.png")), deinitializing } },

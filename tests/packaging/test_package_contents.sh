@@ -34,7 +34,7 @@ depends_on libscancore1 libusb-1.0-0 libuvc0 libjpeg62-turbo libc6
 depends_on libzeb1 libssl3 libcurl4
 depends_on libscancore-dev libscancore1
 depends_on libzeb-dev libzeb1
-depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng
+depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng libtiff6 libopenjp2-7 libexif12 libharfbuzz-subset0 icc-profiles-free
 depends_on scansim libumockdev0 libcairo2 umockdev fonts-dejavu-core
 depends_on scankit-examples libscancore1 libzeb1 ocrtool
 depends_on sane-scancore libscancore1

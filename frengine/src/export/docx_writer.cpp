@@ -1,6 +1,7 @@
 // Format 8: an Office Open XML word-processing document: one paragraph per
 // recognised paragraph with its font size, the page size from the image's
 // size and resolution, a page break between pages.
+#include "export/page_extent.h"
 #include "export/ooxml_parts.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
@@ -12,10 +13,6 @@ namespace frengine::exporting {
 namespace {
 
 constexpr const char* kWordMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
-long Twips(int pixels, int resolution) {
-  return resolution > 0 ? std::lround(pixels * 1440.0 / resolution) : 0;
-}
 
 void Run(XmlOutput& xml, const layout::Paragraph& paragraph) {
   xml.Start("w:r");
@@ -68,8 +65,9 @@ std::string DocumentPart(const layout::Document& document) {
   if (!document.pages.empty() && document.pages.front().xResolution > 0) {
     const layout::Page& page = document.pages.front();
     xml.Start("w:pgSz");
-    xml.Attribute("w:w", Twips(page.width, page.xResolution));
-    xml.Attribute("w:h", Twips(page.height, page.yResolution));
+    const PageExtent extent = FitPage(page, kWordProcessorMaxInches);
+    xml.Attribute("w:w", std::lround(extent.width * 1440.0));
+    xml.Attribute("w:h", std::lround(extent.height * 1440.0));
     xml.End();
   }
   xml.Start("w:pgMar");

@@ -1,4 +1,4 @@
-// Formats 1 and 2: an XHTML page (also well-formed XML) with one paragraph
+// Format 2: an XHTML page (also well-formed XML) with one paragraph
 // per recognised paragraph, its lines separated by line breaks.
 #include "export/writers.h"
 #include "export/xhtml_paragraphs.h"

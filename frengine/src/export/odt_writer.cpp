@@ -1,5 +1,6 @@
 // Format 14: an OpenDocument text: one paragraph per recognised paragraph
 // with its font size, the page size from the image's size and resolution.
+#include "export/page_extent.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 #include "export/zip_package.h"
@@ -43,7 +44,6 @@ std::string Manifest() {
   return xml.Finish(out) ? out : "";
 }
 
-std::string Inches(int pixels, int resolution) { return Number(resolution > 0 ? pixels / double(resolution) : 0, 3) + "in"; }
 
 std::string Styles(const layout::Document& document) {
   XmlOutput xml;
@@ -55,8 +55,9 @@ std::string Styles(const layout::Document& document) {
   xml.Start("style:page-layout-properties");
   if (!document.pages.empty() && document.pages.front().xResolution > 0) {
     const layout::Page& page = document.pages.front();
-    xml.Attribute("fo:page-width", Inches(page.width, page.xResolution));
-    xml.Attribute("fo:page-height", Inches(page.height, page.yResolution));
+    const PageExtent extent = FitPage(page, kWordProcessorMaxInches);
+    xml.Attribute("fo:page-width", Number(extent.width, 3) + "in");
+    xml.Attribute("fo:page-height", Number(extent.height, 3) + "in");
   }
   for (const char* margin : {"fo:margin-top", "fo:margin-bottom", "fo:margin-left", "fo:margin-right"})
     xml.Attribute(margin, "2cm");

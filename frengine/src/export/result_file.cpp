@@ -3,7 +3,10 @@
 #include "object.h"
 #include "text.h"
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,43 @@ std::string CreateTemporary(const std::string& file) {
   return "";
 }
 
+// A temporary file this old was left by an engine that was ended while
+// saving (a writer's longest export takes seconds).
+constexpr std::time_t kStaleSeconds = 3600;
+
+/** True for a name CreateTemporary makes: ".NAME.XXXXXXXXXXXX.part". */
+bool IsTemporaryName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  constexpr std::size_t kTail = 1 + 12 + 5;  // ".XXXXXXXXXXXX.part"
+  if (name[0] != '.' || length < 1 + 1 + kTail) return false;
+  const char* tail = name + length - kTail;
+  if (tail[0] != '.' || std::strcmp(tail + 13, ".part") != 0) return false;
+  for (int i = 1; i <= 12; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(tail[i])) || std::isupper(static_cast<unsigned char>(tail[i])))
+      return false;
+  return true;
+}
+
+/** Removes the engine's temporary files in the folder of \p file that are
+ *  older than an hour: regular files of the user, nothing else. */
+void RemoveStaleTemporaries(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int fd = ::dirfd(dir);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds)
+      continue;
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 HRESULT WriteResult(const std::wstring& path, const std::function<std::string(const std::string& file)>& write) {
@@ -76,7 +116,10 @@ HRESULT WriteResult(const std::wstring& path, const std::function<std::string(co
   if (temporary.empty()) return failure(E_ACCESSDENIED, std::strerror(errno));
   std::string reason = write(temporary);
   if (reason.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) reason = std::strerror(errno);
-  if (reason.empty()) return S_OK;
+  if (reason.empty()) {
+    RemoveStaleTemporaries(file);
+    return S_OK;
+  }
   ::unlink(temporary.c_str());
   return failure(E_FAIL, reason);
 }

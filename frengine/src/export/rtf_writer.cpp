@@ -1,5 +1,6 @@
 // Format 0: RTF, one paragraph per recognised paragraph in reading order,
 // with its font size; characters beyond ASCII as \uN with a "?" fallback.
+#include "export/page_extent.h"
 #include "export/writers.h"
 
 #include <string>
@@ -46,8 +47,9 @@ std::string WriteRtf(const Source& source, const std::string& file) {
   for (const layout::Page& page : source.layout.pages) {
     // Page size in twips (1/1440 inch).
     if (page.xResolution > 0 && page.yResolution > 0) {
-      const long width = static_cast<long>(page.width * 1440.0 / page.xResolution);
-      const long height = static_cast<long>(page.height * 1440.0 / page.yResolution);
+      const PageExtent extent = FitPage(page, kWordProcessorMaxInches);
+      const long width = static_cast<long>(extent.width * 1440.0);
+      const long height = static_cast<long>(extent.height * 1440.0);
       rtf += (firstPage ? "\\paperw" : "\\sect\\sectd\\pgwsxn") + std::to_string(width) +
              (firstPage ? "\\paperh" : "\\pghsxn") + std::to_string(height) + "\n";
     } else if (!firstPage) {

@@ -1,12 +1,23 @@
 #include "export/searchable_pdf.h"
 
+#include "export/font_subset.h"
+#include "export/source.h"
+#include "export/page_extent.h"
+#include "export/pdf_archive.h"
+
 #include "object.h"
 #include "pix.h"
 #include "text.h"
 
 #include <hpdf.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -57,11 +68,41 @@ std::string FileBytes(const std::string& file) {
   return bytes.str();
 }
 
-/** The picture in the document: its JPEG file as it is, else encoded. */
+/** \p picture without loss: its packed rows, Flate-compressed in the PDF
+ *  (CCITT Group 4 for black and white). */
+HPDF_Image LosslessImage(HPDF_Doc pdf, Pix* picture) {
+  PixPtr plain;
+  if (pixGetDepth(picture) == 1 && pixGetColormap(picture) == nullptr) plain.reset(pixClone(picture));
+  else if (pixGetColormap(picture) != nullptr) plain.reset(pixRemoveColormap(picture, REMOVE_CMAP_BASED_ON_SRC));
+  else if (pixGetDepth(picture) == 32 || pixGetDepth(picture) == 8) plain.reset(pixClone(picture));
+  else plain.reset(pixConvertTo8(picture, 0));
+  if (!plain) return nullptr;
+  if (pixGetDepth(plain.get()) != 1 && pixGetDepth(plain.get()) != 8 && pixGetDepth(plain.get()) != 32)
+    plain.reset(pixConvertTo32(plain.get()));
+  if (!plain) return nullptr;
+  const int depth = pixGetDepth(plain.get());
+  if (depth == 32) pixSetSpp(plain.get(), 3);
+  LeptBytes raster;
+  if (pixGetRasterData(plain.get(), &raster.data, &raster.size) != 0) return nullptr;
+  const auto width = static_cast<HPDF_UINT>(pixGetWidth(plain.get()));
+  const auto height = static_cast<HPDF_UINT>(pixGetHeight(plain.get()));
+  if (depth == 1)  // Leptonica's 1 is black
+    return HPDF_Image_LoadRaw1BitImageFromMem(pdf, raster.data, width, height, (width + 7) / 8, HPDF_TRUE, HPDF_TRUE);
+  return HPDF_LoadRawImageFromMem(pdf, raster.data, width, height, depth == 8 ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB,
+                                  8);
+}
+
+/**
+ * The picture in the document. A JPEG file, a photograph, is embedded as it
+ * is (encoded anew as JPEG only when libharu cannot take it); any other
+ * picture is kept without loss, as its file kept it.
+ */
 HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors) {
+  bool photograph = false;
   if (!source.pictureFile.empty()) {
     const std::string bytes = FileBytes(source.pictureFile);
     if (IsJpeg(bytes)) {
+      photograph = true;
       HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, reinterpret_cast<const HPDF_BYTE*>(bytes.data()),
                                                    static_cast<HPDF_UINT>(bytes.size()));
       if (image != nullptr) return image;
@@ -70,14 +111,12 @@ HPDF_Image PageImage(HPDF_Doc pdf, const ExportSource& source, PdfErrors& errors
     }
   }
   Pix* picture = source.picture;
-  LeptBytes encoded;
-  if (pixGetDepth(picture) == 1 || pixGetColormap(picture) != nullptr || pixGetDepth(picture) < 8) {
-    if (pixWriteMemPng(&encoded.data, &encoded.size, picture, 0) != 0) return nullptr;
-    return HPDF_LoadPngImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
-  }
+  if (!photograph || pixGetDepth(picture) < 8 || pixGetColormap(picture) != nullptr)
+    return LosslessImage(pdf, picture);
   PixPtr plain(pixGetDepth(picture) == 8 || pixGetDepth(picture) == 32 ? pixClone(picture) : pixConvertTo32(picture));
   if (!plain) return nullptr;
   if (pixGetDepth(plain.get()) == 32) pixSetSpp(plain.get(), 3);
+  LeptBytes encoded;
   if (pixWriteMemJpeg(&encoded.data, &encoded.size, plain.get(), kJpegQuality, 0) != 0) return nullptr;
   return HPDF_LoadJpegImageFromMem(pdf, encoded.data, static_cast<HPDF_UINT>(encoded.size));
 }
@@ -137,10 +176,41 @@ HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
   return name != nullptr ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
 }
 
+/** Every character of the words of \p document. */
+std::u32string Characters(const layout::Document& document) {
+  // The space keeps a font without words valid: libharu cannot load one
+  // without characters.
+  std::u32string all = U" ";
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines)
+          for (const auto& word : line.words) all += CodePoints(word.text);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+/**
+ * The font of \p file cut down to \p characters, loaded from \p held (which
+ * must outlive the document), or the whole font where it cannot be cut
+ * down: a PDF then holds some kilobytes of font instead of a large part of
+ * the font's 700.
+ */
+HPDF_Font LoadSubsetFont(HPDF_Doc pdf, const char* file, const std::u32string& characters,
+                         std::unique_ptr<FontFile>& held) {
+  held = std::make_unique<FontFile>(SubsetFont(file, characters));
+  if (!held->Path().empty())
+    if (HPDF_Font font = LoadFont(pdf, held->Path().c_str())) return font;
+  HPDF_ResetError(pdf);
+  return LoadFont(pdf, file);
+}
+
 /** The words of \p page as invisible text, each stretched over its box. */
 void TextLayer(HPDF_Page pdfPage, const Fonts& fonts, const layout::Page& page, double heightPt) {
-  const double xScale = 72.0 / std::max(1, page.xResolution);
-  const double yScale = 72.0 / std::max(1, page.yResolution);
+  const PageExtent extent = FitPage(page, kPdfMaxInches);
+  const double xScale = extent.xScale > 0 ? 72.0 * extent.xScale : 72.0;
+  const double yScale = extent.yScale > 0 ? 72.0 * extent.yScale : 72.0;
   HPDF_Page_BeginText(pdfPage);
   HPDF_Page_SetTextRenderingMode(pdfPage, HPDF_INVISIBLE);
   for (const auto& block : page.blocks)
@@ -188,23 +258,69 @@ std::string IdentityToUnicode() {
   return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+/** The cap height of the font of \p file in thousandths of the em (from its
+ *  OS/2 table), with its PostScript name; 0 when it has none. */
+std::pair<std::string, long> CapHeight(const char* file) {
+  FT_Library library = nullptr;
+  if (file[0] == '\0' || FT_Init_FreeType(&library) != 0) return {"", 0};
+  std::pair<std::string, long> result{"", 0};
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, file, 0, &face) == 0) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const char* name = FT_Get_Postscript_Name(face);
+    if (os2 != nullptr && os2->version >= 2 && face->units_per_EM > 0 && name != nullptr)
+      result = {name, std::lround(os2->sCapHeight * 1000.0 / face->units_per_EM)};
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return result;
+}
+
 /**
- * libharu writes the ToUnicode map of a UTF-8 font as an encoding map (a
- * cidrange), which readers reject with a warning. An incremental update, as
- * the PDF format provides for changes, replaces it with a proper map.
- * Leaves \p pdf as it is when it is not laid out as expected.
+ * Mends what libharu writes amiss, by an incremental update, as the PDF
+ * format provides for changes: it writes the ToUnicode map of a UTF-8 font
+ * as an encoding map (a cidrange), which readers reject with a warning, and
+ * leaves out the CapHeight that every font descriptor must have. Leaves
+ * \p pdf as it is when it is not laid out as expected.
  */
-void ReplaceToUnicode(std::string& pdf) {
+void MendFonts(std::string& pdf) {
   const auto startxref = pdf.rfind("startxref");
   const auto trailer = pdf.rfind("trailer");
   if (startxref == std::string::npos || trailer == std::string::npos || trailer > startxref) return;
-  std::vector<unsigned long> objects;
+  // Objects replaced, with their new bodies.
+  std::vector<std::pair<unsigned long, std::string>> objects;
+  const std::string map = IdentityToUnicode();
   for (auto use = pdf.find("/ToUnicode "); use != std::string::npos && use < trailer;
        use = pdf.find("/ToUnicode ", use + 1)) {
     unsigned long object = 0;
     if (std::sscanf(pdf.c_str() + use, "/ToUnicode %lu 0 R", &object) == 1 &&
-        std::find(objects.begin(), objects.end(), object) == objects.end())
-      objects.push_back(object);
+        std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o.first == object; }))
+      // The line end before "endstream" is no part of the data.
+      objects.emplace_back(object, "<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
+                                       "\nendstream");
+  }
+  const std::pair<std::string, long> capHeights[] = {CapHeight(FRENGINE_PDF_FONT), CapHeight(FRENGINE_PDF_CJK_FONT)};
+  for (auto at = pdf.find("/Type /FontDescriptor"); at != std::string::npos && at < trailer;
+       at = pdf.find("/Type /FontDescriptor", at + 1)) {
+    const auto open = pdf.rfind(" 0 obj", at);
+    const auto close = pdf.find(">>", at);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    auto number = open;
+    while (number > 0 && std::isdigit(static_cast<unsigned char>(pdf[number - 1]))) --number;
+    const unsigned long object = std::strtoul(pdf.c_str() + number, nullptr, 10);
+    const auto dictionary = pdf.find("<<", open);
+    if (dictionary == std::string::npos || dictionary > at) continue;
+    std::string body = pdf.substr(dictionary, close - dictionary);
+    if (body.find("/CapHeight") != std::string::npos) continue;
+    long height = 0;
+    const auto name = body.find("/FontName /");
+    for (const auto& [font, value] : capHeights)
+      if (name != std::string::npos && !font.empty() && body.find(font, name) != std::string::npos) height = value;
+    if (height <= 0) {  // the ascent, as near as a descriptor says
+      const auto ascent = body.find("/Ascent ");
+      height = ascent != std::string::npos ? std::strtol(body.c_str() + ascent + 8, nullptr, 10) : 700;
+    }
+    objects.emplace_back(object, body + "/CapHeight " + std::to_string(height) + "\n>>");
   }
   unsigned long previous = 0;
   if (objects.empty() || std::sscanf(pdf.c_str() + startxref, "startxref %lu", &previous) != 1) return;
@@ -214,20 +330,18 @@ void ReplaceToUnicode(std::string& pdf) {
   const std::string dictionary = pdf.substr(open + 2, close - open - 2);
   if (dictionary.find("/Prev") != std::string::npos) return;
 
-  const std::string map = IdentityToUnicode();
   if (pdf.back() != '\n') pdf += '\n';
   std::vector<std::size_t> offsets;
-  for (unsigned long object : objects) {
+  for (const auto& [object, body] : objects) {
     offsets.push_back(pdf.size());
-    pdf += std::to_string(object) + " 0 obj\n<<\n/Length " + std::to_string(map.size()) + "\n>>\nstream\n" + map +
-           "endstream\nendobj\n";
+    pdf += std::to_string(object) + " 0 obj\n" + body + "\nendobj\n";
   }
   const std::size_t xrefAt = pdf.size();
   pdf += "xref\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
     char entry[48];
     std::snprintf(entry, sizeof entry, "%010lu 00000 n \n", static_cast<unsigned long>(offsets[i]));
-    pdf += std::to_string(objects[i]) + " 1\n" + entry;
+    pdf += std::to_string(objects[i].first) + " 1\n" + entry;
   }
   pdf += "trailer\n<<" + dictionary + "/Prev " + std::to_string(previous) + "\n>>\nstartxref\n" +
          std::to_string(xrefAt) + "\n%%EOF\n";
@@ -237,6 +351,9 @@ void ReplaceToUnicode(std::string& pdf) {
 
 HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   const std::wstring failure = L"Cannot make the PDF of \"" + source.imagePath + L"\"";
+  // The fonts' files outlive the document that loads them.
+  std::unique_ptr<FontFile> generalFile, eastAsianFile;
+  const std::u32string characters = Characters(source.layout);
   PdfErrors errors;
   DocPtr pdf(HPDF_New(OnError, &errors));
   if (!pdf) return Fail(E_OUTOFMEMORY, failure);
@@ -244,7 +361,7 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_UseUTFEncodings(pdf.get());
   HPDF_SetCurrentEncoder(pdf.get(), "UTF-8");
   Fonts fonts;
-  fonts.general = LoadFont(pdf.get(), FRENGINE_PDF_FONT);
+  fonts.general = LoadSubsetFont(pdf.get(), FRENGINE_PDF_FONT, characters, generalFile);
   if (fonts.general == nullptr)
     return Fail(E_FAIL, failure + L": the font " + FromUtf8(FRENGINE_PDF_FONT) + L" cannot be used");
   fonts.eastAsian = fonts.general;
@@ -256,7 +373,8 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   if (eastAsian && FRENGINE_PDF_CJK_FONT[0] != '\0') {
     // Its glyphs give the characters their true widths for readers that
     // lay text out; a font that does not load leaves the general one.
-    if (HPDF_Font font = LoadFont(pdf.get(), FRENGINE_PDF_CJK_FONT)) fonts.eastAsian = font;
+    if (HPDF_Font font = LoadSubsetFont(pdf.get(), FRENGINE_PDF_CJK_FONT, characters, eastAsianFile))
+      fonts.eastAsian = font;
     else {
       HPDF_ResetError(pdf.get());
       errors = PdfErrors{};
@@ -265,9 +383,15 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   const std::string title = ToUtf8(BaseName(source.imagePath));
   if (IsAscii(title)) HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, title.c_str());
   HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, "FREngine");
+  const bool archival = ArchivalPdfRequested();
+  if (archival && !MakeArchival(pdf.get()))
+    return Fail(E_FAIL, failure + L": the sRGB profile " + FromUtf8(FRENGINE_SRGB_PROFILE) +
+                            L" for PDF/A cannot be used");
 
   for (const auto& page : source.layout.pages) {
-    const double widthPt = page.WidthPoints(), heightPt = page.HeightPoints();
+    const PageExtent extent = FitPage(page, kPdfMaxInches);
+    const double widthPt = extent.width > 0 ? 72.0 * extent.width : page.WidthPoints();
+    const double heightPt = extent.height > 0 ? 72.0 * extent.height : page.HeightPoints();
     HPDF_Page pdfPage = HPDF_AddPage(pdf.get());
     if (pdfPage == nullptr) break;
     HPDF_Page_SetWidth(pdfPage, static_cast<HPDF_REAL>(widthPt));
@@ -291,7 +415,8 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
   bytes.resize(size);
   if (bytes.empty()) return Fail(E_FAIL, failure);
-  ReplaceToUnicode(bytes);
+  MendFonts(bytes);
+  if (archival && !MarkPart2(bytes)) return Fail(E_FAIL, failure + L": no PDF/A metadata was written");
   return S_OK;
 }
 

@@ -5,9 +5,8 @@ namespace frengine::exporting {
 Writer WriterOf(int format) {
   switch (format) {
     case FEF_RTF: return &WriteRtf;
-    case FEF_HTMLVersion10Defaults:
-    case FEF_HTMLUnicodeDefaults:
-      return &WriteHtml;
+    case FEF_HTMLVersion10Defaults: return &WriteLayoutHtml;
+    case FEF_HTMLUnicodeDefaults: return &WriteHtml;
     case FEF_XLS: return &WriteXls;
     case FEF_XML: return &WriteXml;
     case FEF_DOCX: return &WriteDocx;

@@ -6,7 +6,8 @@
 namespace frengine::exporting {
 
 std::string WriteRtf(const Source& source, const std::string& file);    // 0
-std::string WriteHtml(const Source& source, const std::string& file);   // 1, 2
+std::string WriteLayoutHtml(const Source& source, const std::string& file);  // 1
+std::string WriteHtml(const Source& source, const std::string& file);   // 2
 std::string WriteXls(const Source& source, const std::string& file);    // 3
 std::string WriteXml(const Source& source, const std::string& file);    // 7
 std::string WriteDocx(const Source& source, const std::string& file);   // 8

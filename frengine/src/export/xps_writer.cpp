@@ -1,19 +1,24 @@
 // Format 15: an XPS fixed document, like the searchable PDF: each page is
 // the page image with the recognised words over it as glyphs in the
-// embedded DejaVu Sans font, painted almost transparent so that the image
+// embedded DejaVu Sans font (cut down to the characters used, obfuscated as
+// XPS asks of embedded fonts), painted almost transparent so that the image
 // shows and the text can be searched and copied.
+#include "export/font_subset.h"
 #include "export/ooxml_parts.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 #include "export/zip_package.h"
+#include "pix.h"
+
+#include <openssl/sha.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <cstdio>
 
 #ifndef FRENGINE_XPS_FONT
 #define FRENGINE_XPS_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -23,7 +28,7 @@ namespace frengine::exporting {
 namespace {
 
 constexpr const char* kXps = "http://schemas.microsoft.com/xps/2005/06";
-constexpr const char* kFontPart = "Resources/DejaVuSans.ttf";
+constexpr const char* kObfuscatedFontType = "application/vnd.ms-package.obfuscated-opentype";
 // Alpha 1 of 255: invisible over the image, yet drawn, so that every
 // reader keeps the text.
 constexpr const char* kGlyphFill = "#01000000";
@@ -91,8 +96,95 @@ std::string Advances(const FontMetrics& font, const layout::Word& word, double e
   return indices + ";" + std::to_string(blank.first) + "," + Number(blank.second * 100, 2);
 }
 
-std::string PageContent(const FontMetrics& font, const layout::Page& page, const std::string& image,
-                        const std::string& language) {
+/** The GUID of \p uuid ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx") as XPS
+ *  keys a font with it: the first three fields' bytes from the last to the
+ *  first (as a GUID is stored), the rest in order. */
+std::array<unsigned char, 16> GuidKey(const std::string& uuid) {
+  static constexpr int kAt[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
+  std::array<unsigned char, 16> key{};
+  for (int i = 0; i < 16; ++i) {
+    unsigned value = 0;
+    std::sscanf(uuid.c_str() + kAt[i], "%2x", &value);
+    key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
+  }
+  return key;
+}
+
+/**
+ * The GUID that names the font part: made from the font's bytes (SHA-256,
+ * marked as a name-based UUID), so the same document gives the same
+ * package, as every other format does.
+ */
+std::string FontGuid(const std::string& font) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(font.data()), font.size(), digest);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+  std::string guid;
+  char hex[3];
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) guid += '-';
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    guid += hex;
+  }
+  return guid;
+}
+
+/** \p font obfuscated for the part named with \p uuid: its first 32 bytes
+ *  XORed with the GUID's bytes, the last first. */
+void Obfuscate(std::string& font, const std::string& uuid) {
+  const std::array<unsigned char, 16> key = GuidKey(uuid);
+  for (std::size_t i = 0; i < 32 && i < font.size(); ++i)
+    font[i] = static_cast<char>(static_cast<unsigned char>(font[i]) ^ key[15 - i % 16]);
+}
+
+/** Every character of the words of \p document, and the blank. */
+std::u32string Characters(const layout::Document& document) {
+  std::u32string all = U" ";
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines)
+          for (const auto& word : line.words) all += CodePoints(word.text);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+/**
+ * True when \p image looks like a clean page rather than a photograph: most
+ * of it is one grey level (the paper), where a camera's sensor grain spreads
+ * the paper over many. Such a page is smaller as PNG than as JPEG, and keeps
+ * its letters sharp.
+ */
+bool CleanPage(Pix* image) {
+  if (pixGetDepth(image) == 1) return true;
+  PixPtr grey(pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr ? pixClone(image)
+                                                                          : pixConvertTo8(image, 0));
+  if (!grey) return false;
+  NUMA* histogram = pixGetGrayHistogram(grey.get(), 4);
+  if (histogram == nullptr) return false;
+  l_float32 most = 0, all = 0;
+  l_int32 at = 0;
+  numaGetMax(histogram, &most, &at);
+  numaGetSum(histogram, &all);
+  numaDestroy(&histogram);
+  return all > 0 && most / all > 0.5f;
+}
+
+bool EncodePage(Pix* image, std::string& bytes, std::string& type) {
+  if (!CleanPage(image)) return EncodeImage(image, bytes, type);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  const bool done = pixWriteMemPng(&data, &size, image, 0.0f) == 0 && data != nullptr;
+  if (done) bytes.assign(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  type = "png";
+  return done;
+}
+
+std::string PageContent(const FontMetrics& font, const std::string& fontPart, const layout::Page& page,
+                        const std::string& image, const std::string& language) {
   const double width = Units(page.width, page.xResolution), height = Units(page.height, page.yResolution);
   XmlOutput xml;
   xml.Start("FixedPage");
@@ -121,7 +213,7 @@ std::string PageContent(const FontMetrics& font, const layout::Page& page, const
         const double size = (line.fontSize > 0 ? line.fontSize : 11) * 96.0 / 72.0;
         for (const layout::Word& word : line.words) {
           xml.Start("Glyphs");
-          xml.Attribute("FontUri", std::string("/") + kFontPart);
+          xml.Attribute("FontUri", "/" + fontPart);
           xml.Attribute("FontRenderingEmSize", size, 2);
           xml.Attribute("OriginX", Units(word.box.left, page.xResolution), 2);
           xml.Attribute("OriginY", Units(line.baseline.YAt(word.box.left), page.yResolution), 2);
@@ -142,14 +234,14 @@ std::string PageContent(const FontMetrics& font, const layout::Page& page, const
 }  // namespace
 
 std::string WriteXps(const Source& source, const std::string& file) {
-  std::ifstream fontFile(FRENGINE_XPS_FONT, std::ios::binary);
-  std::ostringstream fontBytes;
-  fontBytes << fontFile.rdbuf();
-  std::string font = fontBytes.str();
-  if (!fontFile || font.empty()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
-
+  // The glyphs of the document's characters only; their numbers and
+  // advances are read from the cut-down font itself.
+  std::string font = SubsetFont(FRENGINE_XPS_FONT, Characters(source.layout));
+  if (font.empty()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
   const FontMetrics metrics(font);
   if (!metrics.Valid()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
+  const std::string uuid = FontGuid(font);
+  const std::string fontPart = "Resources/Fonts/" + uuid + ".odttf";
   const std::string language = LanguageTag(source.layout);
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0, layout::Page{816, 1056, 96, 96, {}});
   const std::vector<layout::Page>& pages = source.layout.pages.empty() ? blank : source.layout.pages;
@@ -162,16 +254,16 @@ std::string WriteXps(const Source& source, const std::string& file) {
     std::string image, picture, type;
     Pix* pix = i < source.images.size() ? source.images[i] : nullptr;
     if (pix != nullptr) {
-      if (!EncodeImage(pix, picture, type)) return "cannot encode the page image";
+      if (!EncodePage(pix, picture, type)) return "cannot encode the page image";
       image = "Resources/page" + number + "." + type;
     }
     const std::string pagePart = "Documents/1/Pages/" + number + ".fpage";
     document.Start("PageContent");
     document.Attribute("Source", "/" + pagePart);
     document.End();
-    parts.emplace_back(pagePart, PageContent(metrics, pages[i], image, language));
+    parts.emplace_back(pagePart, PageContent(metrics, fontPart, pages[i], image, language));
     std::vector<Relationship> resources{
-        {"font", "http://schemas.microsoft.com/xps/2005/06/required-resource", std::string("/") + kFontPart}};
+        {"font", "http://schemas.microsoft.com/xps/2005/06/required-resource", "/" + fontPart}};
     if (!image.empty()) {
       resources.push_back({"image", "http://schemas.microsoft.com/xps/2005/06/required-resource", "/" + image});
       parts.emplace_back(image, std::move(picture));
@@ -198,7 +290,7 @@ std::string WriteXps(const Source& source, const std::string& file) {
                         {"fdseq", "application/vnd.ms-package.xps-fixeddocumentsequence+xml"},
                         {"fdoc", "application/vnd.ms-package.xps-fixeddocument+xml"},
                         {"fpage", "application/vnd.ms-package.xps-fixedpage+xml"},
-                        {"ttf", "application/vnd.ms-opentype"},
+                        {"odttf", kObfuscatedFontType},
                         {"jpeg", "image/jpeg"},
                         {"png", "image/png"}},
                        {});
@@ -207,7 +299,8 @@ std::string WriteXps(const Source& source, const std::string& file) {
   if (types.empty()) return "the XML writer failed";
   ZipPackage zip(file);
   zip.Add("[Content_Types].xml", types);
-  zip.Add(kFontPart, std::move(font), ZipPackage::Compression::Fast);
+  Obfuscate(font, uuid);
+  zip.Add(fontPart, std::move(font), ZipPackage::Compression::Deflate);
   for (auto& part : parts) zip.Add(part.first, std::move(part.second),
             part.first.rfind("Resources/", 0) == 0 ? ZipPackage::Compression::Store : ZipPackage::Compression::Deflate);
   return zip.Close() ? "" : zip.Error();
