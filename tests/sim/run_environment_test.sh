@@ -38,7 +38,10 @@ for ids in "04fc 1101 -u SANE_CONFIG_DIR" "1234 abcd SANE_CONFIG_DIR="; do
 done
 
 # The help says so.
-"$scansim" run --help | grep -q "SANE_CONFIG_DIR" || fail "scansim run --help does not tell of SANE_CONFIG_DIR"
+# (read whole first: grep -q stops reading at its match, and a longer help
+# would then end scansim with a broken pipe)
+help=$("$scansim" run --help)
+grep -q "SANE_CONFIG_DIR" <<<"$help" || fail "scansim run --help does not tell of SANE_CONFIG_DIR"
 
 # The user's own configuration is kept as it is.
 SANE_CONFIG_DIR="$tmp/mine:" "$scansim" run -- sh -c 'echo "dir=$SANE_CONFIG_DIR"' >"$tmp/out" 2>"$tmp/err" ||
