@@ -148,6 +148,12 @@ class ExportFormats : public ::testing::Test {
   }
   /** The engine's plain text of \p page: what every format is held against. */
   static std::string Reference(const std::string& page) { return ReadFile(File(page, "txt")); }
+  /** What a format with tables holds of \p page: the table pages' cells
+   *  row by row (the plain text may give them column by column), else the
+   *  plain text. */
+  static std::string TableReference(const std::string& page) {
+    return page == "table" || page == "ruled" ? ReadFile(kData + "/table.tsv") : Reference(page);
+  }
 
   /** Converts \p files with one LibreOffice start into \p out, in a profile of its own. */
   static void LibreOffice(const std::string& convertTo, const std::vector<std::string>& files, const std::string& out) {
@@ -178,7 +184,7 @@ TEST_F(ExportFormats, WordProcessingDocumentsReadBackByLibreOffice) {
     for (const char* extension : {"rtf", "docx", "odt"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
       const std::string text = WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".txt"));
-      EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+      EXPECT_LE(CharacterErrorRate(TableReference(page.name), text), 0.01) << text;
     }
 
   // The clean page is set in 11 points on A4.
@@ -291,7 +297,7 @@ TEST_F(ExportFormats, EpubPassesEpubcheck) {
     const std::string xhtml = dir_ + "/" + page.name + "-page.xhtml";
     RunShell(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(epub) + " EPUB/page-1.xhtml > " + Quote(xhtml));
     const std::string text = Output(kXmllint + " --xpath \"string(//*[local-name()='body'])\" " + Quote(xhtml));
-    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    EXPECT_LE(CharacterErrorRate(TableReference(page.name), text), 0.01) << text;
   }
 }
 
