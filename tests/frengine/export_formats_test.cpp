@@ -148,6 +148,12 @@ class ExportFormats : public ::testing::Test {
   }
   /** The engine's plain text of \p page: what every format is held against. */
   static std::string Reference(const std::string& page) { return ReadFile(File(page, "txt")); }
+  /** What a format with tables holds of \p page: the table pages' cells
+   *  row by row (the plain text may give them column by column), else the
+   *  plain text. */
+  static std::string TableReference(const std::string& page) {
+    return page == "table" || page == "ruled" ? ReadFile(kData + "/table.tsv") : Reference(page);
+  }
 
   /** Converts \p files with one LibreOffice start into \p out, in a profile of its own. */
   static void LibreOffice(const std::string& convertTo, const std::vector<std::string>& files, const std::string& out) {
@@ -178,7 +184,7 @@ TEST_F(ExportFormats, WordProcessingDocumentsReadBackByLibreOffice) {
     for (const char* extension : {"rtf", "docx", "odt"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
       const std::string text = WithoutBom(ReadFile(out + "/" + page.name + "-" + extension + ".txt"));
-      EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+      EXPECT_LE(CharacterErrorRate(TableReference(page.name), text), 0.01) << text;
     }
 
   // The clean page is set in 11 points on A4.
@@ -255,6 +261,73 @@ TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
     }
 }
 
+/** The cells of the tables of XML \p file, row by row: \p row and \p cell
+ *  are the local names of its rows and cells. */
+std::vector<std::vector<std::string>> TableCells(const std::string& file, const std::string& row,
+                                                 const std::string& cell) {
+  const auto xpath = [&](const std::string& expression) {
+    std::string value = Output(kXmllint + " --xpath " + Quote(expression) + " " + Quote(file));
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  const std::string rows = "(//*[local-name()='" + row + "'])";
+  std::vector<std::vector<std::string>> cells;
+  const int count = std::stoi(xpath("count(" + rows + ")"));
+  for (int r = 1; r <= count; ++r) {
+    const std::string cellsOfRow = rows + "[" + std::to_string(r) + "]/*[local-name()='" + cell + "']";
+    cells.emplace_back();
+    const int width = std::stoi(xpath("count(" + cellsOfRow + ")"));
+    for (int c = 1; c <= width; ++c)
+      cells.back().push_back(xpath("normalize-space(" + cellsOfRow + "[" + std::to_string(c) + "])"));
+  }
+  return cells;
+}
+
+TEST_F(ExportFormats, TablePagesGiveTheirTableInEveryFormat) {
+  std::vector<std::vector<std::string>> expected;
+  std::istringstream table(ReadFile(kData + "/table.tsv"));
+  for (std::string line; std::getline(table, line);) {
+    expected.emplace_back();
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) expected.back().push_back(cell);
+  }
+  const std::string out = ScratchDir("export-tables");
+  std::vector<std::string> files;
+  for (const char* page : {"table", "ruled"})
+    for (const char* extension : {"rtf", "docx", "odt"}) files.push_back(File(page, extension));
+  LibreOffice("odt", files, out);
+  for (const char* page : {"table", "ruled"}) {
+    // The word processors' tables as LibreOffice reads them.
+    for (const char* extension : {"rtf", "docx", "odt"}) {
+      SCOPED_TRACE(std::string(page) + " " + extension);
+      const std::string content = out + "/" + page + "-" + extension + ".xml";
+      Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(out + "/" + page + "-" + extension + ".odt") +
+             " content.xml > " + Quote(content));
+      EXPECT_EQ(TableCells(content, "table-row", "table-cell"), expected);
+    }
+    // The book's XHTML, which the HTML page shares.
+    SCOPED_TRACE(std::string(page) + " epub");
+    const std::string xhtml = out + "/" + page + "-book.xhtml";
+    Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(File(page, "epub")) + " EPUB/page-1.xhtml > " + Quote(xhtml));
+    EXPECT_EQ(TableCells(xhtml, "tr", "td"), expected);
+  }
+  // In the worksheets the prices and totals are numbers: unquoted where
+  // every text cell is quoted, as values.
+  files.clear();
+  for (const char* extension : {"xls", "xlsx"}) files.push_back(File("ruled", extension));
+  LibreOffice("csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false", files, out);
+  for (const char* extension : {"xls", "xlsx"}) {
+    SCOPED_TRACE(extension);
+    std::istringstream csv(WithoutBom(ReadFile(out + "/ruled-" + extension + ".csv")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines[0], "\"Item\",\"Quantity\",\"Price\",\"Total\"");
+    EXPECT_EQ(lines[1], "\"Paper\",\"12 packs\",4.5,54");
+    EXPECT_EQ(lines[2], "\"Toner\",\"3 boxes\",61.2,183.6");
+  }
+}
+
 TEST_F(ExportFormats, PresentationReadBackByLibreOffice) {
   const std::string out = ScratchDir("export-impress");
   std::vector<std::string> files;
@@ -291,7 +364,7 @@ TEST_F(ExportFormats, EpubPassesEpubcheck) {
     const std::string xhtml = dir_ + "/" + page.name + "-page.xhtml";
     RunShell(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(epub) + " EPUB/page-1.xhtml > " + Quote(xhtml));
     const std::string text = Output(kXmllint + " --xpath \"string(//*[local-name()='body'])\" " + Quote(xhtml));
-    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    EXPECT_LE(CharacterErrorRate(TableReference(page.name), text), 0.01) << text;
   }
 }
 

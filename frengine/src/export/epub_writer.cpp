@@ -1,5 +1,6 @@
 // Format 12: EPUB 3: one XHTML document per page, the language from the
 // recognition languages, a navigation document listing the pages.
+#include "export/paragraph_flow.h"
 #include "export/writers.h"
 #include "export/xhtml_paragraphs.h"
 #include "export/xml_output.h"
@@ -46,10 +47,11 @@ void XhtmlStart(XmlOutput& xml, const std::string& language, const std::string& 
   xml.Start("body");
 }
 
-std::string PageDocument(const layout::Page& page, const std::string& language, const std::string& title) {
+std::string PageDocument(const layout::Page& page, const std::string& language, const std::string& words,
+                         const std::string& title) {
   XmlOutput xml;
   XhtmlStart(xml, language, title);
-  XhtmlParagraphs(xml, page);
+  XhtmlParagraphs(xml, page, words);
   std::string out;
   return xml.Finish(out) ? out : "";
 }
@@ -134,7 +136,7 @@ std::string WriteEpub(const Source& source, const std::string& file) {
   for (std::size_t i = 0; i < pages; ++i)
     parts.emplace_back("EPUB/" + PageName(i), PageDocument(i < source.layout.pages.size() ? source.layout.pages[i]
                                                                                          : layout::Page{},
-                                                           language, title));
+                                                           language, FlowLanguage(source.layout), title));
   for (const auto& part : parts)
     if (part.second.empty()) return "the XML writer failed";
   ZipPackage zip(file);

@@ -1,5 +1,7 @@
 // Format 13: FictionBook 2: a description with the title and the language,
-// a body with one section per page and its paragraphs.
+// a body with one section per page and its paragraphs, a section titled
+// with each heading.
+#include "export/paragraph_flow.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 
@@ -36,16 +38,39 @@ std::string WriteFb2(const Source& source, const std::string& file) {
   xml.Start("body");
   for (const layout::Page& page : source.layout.pages) {
     xml.Start("section");
-    const auto paragraphs = Paragraphs(page);
-    for (const layout::Paragraph* paragraph : paragraphs) {
-      // A FictionBook paragraph has no line breaks: its lines run on.
-      std::string text;
-      for (const layout::Line& line : paragraph->lines) {
-        const std::string lineText = layout::LineText(line);
-        if (!lineText.empty()) text += (text.empty() ? "" : " ") + lineText;
+    // A section holds paragraphs or sections, not both: where the page has
+    // headings, each begins a section titled with it, and the text before
+    // the first is a section of its own.
+    std::vector<FlowParagraph> paragraphs;
+    const ParagraphFlow flow(page, FlowLanguage(source.layout));
+    for (const layout::Block& block : page.blocks)
+      for (const layout::Paragraph& paragraph : block.paragraphs) paragraphs.push_back(flow.Of(block, paragraph));
+    bool headings = false;
+    for (const FlowParagraph& paragraph : paragraphs) headings = headings || paragraph.heading > 0;
+    bool open = false;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      const FlowParagraph& paragraph = paragraphs[i];
+      if (headings && (paragraph.heading > 0 || !open)) {
+        if (open) xml.End();
+        xml.Start("section");
+        open = true;
+        if (paragraph.heading > 0) {
+          xml.Start("title");
+          for (const std::string& line : paragraph.lines) xml.Element("p", line);
+          xml.End();
+          // A section needs a paragraph after its title.
+          if (i + 1 == paragraphs.size() || paragraphs[i + 1].heading > 0) {
+            xml.Start("empty-line");
+            xml.End();
+          }
+          continue;
+        }
       }
-      xml.Element("p", text);
+      // A FictionBook paragraph has no line breaks: the page's hard breaks
+      // part paragraphs.
+      for (const std::string& line : paragraph.lines) xml.Element("p", line);
     }
+    if (open) xml.End();
     if (paragraphs.empty()) {
       xml.Start("empty-line");
       xml.End();

@@ -120,21 +120,40 @@ void AddTable(std::vector<Segment> segments, SheetRows& rows) {
 
 }  // namespace
 
-SheetRows SheetOf(const layout::Page& page) {
+std::size_t SheetColumns(const SheetRows& rows) {
+  std::size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  return columns;
+}
+
+std::vector<SheetPart> SheetPartsOf(const layout::Page& page) {
   std::vector<const layout::Block*> blocks;
   for (const layout::Block& block : page.blocks)
     if (!block.paragraphs.empty()) blocks.push_back(&block);
-  SheetRows rows;
+  std::vector<SheetPart> parts;
   for (const Group& group : GroupsOf(blocks)) {
     bool table = BlockColumns(blocks, group) >= 3;
     for (std::size_t i = group.first; i < group.last; ++i)
       table = table || blocks[i]->kind == layout::BlockKind::Table;
-    if (table) {
-      AddTable(SegmentsOf(blocks, group), rows);
+    if (parts.empty() || table || parts.back().table) parts.emplace_back();
+    SheetPart& part = parts.back();
+    part.table = table;
+    part.blocks.insert(part.blocks.end(), blocks.begin() + static_cast<std::ptrdiff_t>(group.first),
+                       blocks.begin() + static_cast<std::ptrdiff_t>(group.last));
+    if (table) AddTable(SegmentsOf(blocks, group), part.rows);
+  }
+  return parts;
+}
+
+SheetRows SheetOf(const layout::Page& page) {
+  SheetRows rows;
+  for (const SheetPart& part : SheetPartsOf(page)) {
+    if (part.table) {
+      rows.insert(rows.end(), part.rows.begin(), part.rows.end());
       continue;
     }
-    for (std::size_t i = group.first; i < group.last; ++i)
-      for (const layout::Paragraph& paragraph : blocks[i]->paragraphs)
+    for (const layout::Block* block : part.blocks)
+      for (const layout::Paragraph& paragraph : block->paragraphs)
         for (const layout::Line& line : paragraph.lines) rows.push_back({layout::LineText(line)});
   }
   return rows;

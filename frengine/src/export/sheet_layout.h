@@ -21,4 +21,18 @@ using SheetRows = std::vector<std::vector<std::string>>;
  */
 SheetRows SheetOf(const layout::Page& page);
 
+/** A run of \p page's text blocks in reading order: running text, or a
+ *  table with its cells laid out as SheetOf lays them out. */
+struct SheetPart {
+  bool table = false;
+  std::vector<const layout::Block*> blocks;
+  SheetRows rows;  // a table's; empty for running text
+};
+
+/** The number of cells of the widest of \p rows. */
+std::size_t SheetColumns(const SheetRows& rows);
+
+/** The text blocks of \p page as runs of text and tables, in reading order. */
+std::vector<SheetPart> SheetPartsOf(const layout::Page& page);
+
 }  // namespace frengine::exporting

@@ -2,6 +2,7 @@
 // "Workbook" stream of a compound document written by libgsf. One worksheet
 // per page, one row per text line, a table's cells as cells; all text in
 // the shared string table.
+#include "export/cell_number.h"
 #include "export/sheet_layout.h"
 #include "export/writers.h"
 
@@ -10,9 +11,11 @@
 #include <gsf/gsf-outfile.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace frengine::exporting {
 namespace {
@@ -95,10 +98,10 @@ std::string Font() {
   return data;
 }
 
-std::string Xf(bool style) {
+std::string Xf(bool style, std::uint16_t format = 0) {
   std::string data;
   Biff::U16(data, 0);                      // font
-  Biff::U16(data, 0);                      // number format: general
+  Biff::U16(data, format);                 // number format, built in; 0 is general
   Biff::U16(data, style ? 0xFFF5 : 0x0001);  // locked; a style's parent is none
   Biff::U8(data, 0x20);                    // aligned at the bottom
   Biff::U8(data, 0);
@@ -146,6 +149,18 @@ std::string Window2(bool selected) {
   return data;
 }
 
+/** The built-in number formats of the number cells' XF records 16 on:
+ *  "0.00", "#,##0", "#,##0.00", "0%", "0.00%". */
+constexpr std::uint16_t kNumberFormats[] = {2, 3, 4, 9, 10};
+
+/** The XF record of a number cell: its written form where a built-in
+ *  format shows it, else general (15). */
+std::uint16_t NumberXf(const CellNumber& number) {
+  if (number.percent) return number.decimals == 0 ? 19 : number.decimals == 2 ? 20 : 15;
+  if (number.grouped) return number.decimals == 0 ? 17 : number.decimals == 2 ? 18 : 15;
+  return number.decimals == 2 ? 16 : 15;
+}
+
 }  // namespace
 
 std::string WriteXls(const Source& source, const std::string& file) {
@@ -156,13 +171,18 @@ std::string WriteXls(const Source& source, const std::string& file) {
   std::vector<std::u16string> strings;
   std::map<std::u16string, std::uint32_t> indices;
   std::uint32_t total = 0;
+  const std::string language = source.layout.languages.empty() ? "" : source.layout.languages.front();
   std::vector<std::vector<std::vector<std::uint32_t>>> cells(sheets.size());  // string index + 1, 0 = empty
+  std::vector<std::map<std::pair<std::size_t, std::size_t>, CellNumber>> sheetNumbers(sheets.size());
   for (std::size_t s = 0; s < sheets.size(); ++s) {
     for (std::size_t r = 0; r < sheets[s].size() && r < kMaxRows; ++r) {
       cells[s].emplace_back();
       for (std::size_t c = 0; c < sheets[s][r].size() && c < kMaxColumns; ++c) {
         const std::u16string text = Utf16(sheets[s][r][c]);
-        if (text.empty()) {
+        const std::optional<CellNumber> number =
+            text.empty() ? std::nullopt : ReadCellNumber(sheets[s][r][c], language);
+        if (number) sheetNumbers[s].emplace(std::make_pair(r, c), *number);
+        if (text.empty() || number) {
           cells[s][r].push_back(0);
           continue;
         }
@@ -185,6 +205,7 @@ std::string WriteXls(const Source& source, const std::string& file) {
   for (int i = 0; i < 5; ++i) globals.Record(0x0031, Font());  // index 4 is never used, as the format has it
   for (int i = 0; i < 15; ++i) globals.Record(0x00E0, Xf(true));
   globals.Record(0x00E0, Xf(false));  // 15: the cells' format
+  for (const std::uint16_t format : kNumberFormats) globals.Record(0x00E0, Xf(false, format));  // 16 on
   std::string style;
   Biff::U16(style, 0x8000);  // built-in style of format 0
   Biff::U8(style, 0);        // "Normal"
@@ -221,6 +242,20 @@ std::string WriteXls(const Source& source, const std::string& file) {
     sheet.Record(0x0200, dimensions);
     for (std::size_t r = 0; r < cells[s].size(); ++r)
       for (std::size_t c = 0; c < cells[s][r].size(); ++c) {
+        const auto number = sheetNumbers[s].find({r, c});
+        if (number != sheetNumbers[s].end()) {
+          std::string record;
+          Biff::U16(record, static_cast<std::uint16_t>(r));
+          Biff::U16(record, static_cast<std::uint16_t>(c));
+          Biff::U16(record, NumberXf(number->second));
+          std::uint64_t bits = 0;
+          static_assert(sizeof bits == sizeof number->second.value);
+          std::memcpy(&bits, &number->second.value, sizeof bits);
+          Biff::U32(record, static_cast<std::uint32_t>(bits));
+          Biff::U32(record, static_cast<std::uint32_t>(bits >> 32));
+          sheet.Record(0x0203, record);  // NUMBER
+          continue;
+        }
         if (cells[s][r][c] == 0) continue;
         std::string label;
         Biff::U16(label, static_cast<std::uint16_t>(r));

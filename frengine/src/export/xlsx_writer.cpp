@@ -1,5 +1,6 @@
 // Format 9: an Office Open XML workbook (libxlsxwriter): one worksheet per
 // page, one row per text line, a table's cells as cells.
+#include "export/cell_number.h"
 #include "export/sheet_layout.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +67,15 @@ lxw_error CloseWorkbook(lxw_workbook* workbook) {
   return workbook_close(workbook);
 }
 
+/** The number format showing \p number as it was written: "#,##0.00",
+ *  "0%" and the like; "" for general. */
+std::string NumberFormat(const CellNumber& number) {
+  if (!number.grouped && !number.percent && number.decimals == 0) return "";
+  std::string format = number.grouped ? "#,##0" : "0";
+  if (number.decimals > 0) format += "." + std::string(static_cast<std::size_t>(number.decimals), '0');
+  return number.percent ? format + "%" : format;
+}
+
 }  // namespace
 
 std::string WriteXlsx(const Source& source, const std::string& file) {
@@ -75,6 +87,8 @@ std::string WriteXlsx(const Source& source, const std::string& file) {
   lxw_workbook* workbook = workbook_new(memory.Name().c_str());
   if (workbook == nullptr) return "cannot start the workbook";
   std::size_t number = 0;
+  const std::string language = source.layout.languages.empty() ? "" : source.layout.languages.front();
+  std::map<std::string, lxw_format*> formats;  // owned by the workbook
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0);
   for (const layout::Page& page : source.layout.pages.empty() ? blank : source.layout.pages) {
     const std::string name = "Page " + std::to_string(++number);
@@ -87,6 +101,23 @@ std::string WriteXlsx(const Source& source, const std::string& file) {
     for (std::size_t r = 0; r < rows.size() && r < LXW_ROW_MAX; ++r)
       for (std::size_t c = 0; c < rows[r].size() && c < LXW_COL_MAX; ++c) {
         if (rows[r][c].empty()) continue;
+        if (const std::optional<CellNumber> value = ReadCellNumber(rows[r][c], language)) {
+          lxw_format* format = nullptr;
+          if (const std::string name = NumberFormat(*value); !name.empty()) {
+            auto [it, added] = formats.emplace(name, nullptr);
+            if (added) {
+              it->second = workbook_add_format(workbook);
+              if (it->second != nullptr) format_set_num_format(it->second, name.c_str());
+            }
+            format = it->second;
+          }
+          if (worksheet_write_number(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), value->value,
+                                     format) != LXW_NO_ERROR) {
+            CloseWorkbook(workbook);
+            return "cannot write a cell";
+          }
+          continue;
+        }
         // Text that XML cannot hold would spoil the sheet.
         const std::string text = CellText(rows[r][c]);
         if (worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), text.c_str(),
