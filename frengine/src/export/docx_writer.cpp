@@ -20,10 +20,6 @@ constexpr const char* kWordMain = "http://schemas.openxmlformats.org/wordprocess
 
 constexpr long kMargin = 1134;  // twips: 2 cm
 
-long Twips(int pixels, int resolution) {
-  return resolution > 0 ? std::lround(pixels * 1440.0 / resolution) : 0;
-}
-
 /** The word-processing alignment of \p alignment. */
 const char* Justification(Alignment alignment) {
   switch (alignment) {
