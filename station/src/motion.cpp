@@ -7,29 +7,18 @@ namespace station {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSample = std::chrono::milliseconds(200);  // five looks a second
-constexpr int kNoise = 6;                                 // grey levels a block's mean may drift
-constexpr double kMoving = 0.02;                          // share of blocks changed between looks
-constexpr double kNewPage = 0.05;                         // share changed against the last photo
+// At 1/8 size each pixel is the mean of 64 of the camera's, so sensor noise
+// and JPEG artefacts stay well below this many grey levels.
+constexpr int kNoise = 32;
+constexpr double kMoving = 0.002;   // share of pixels changed between two looks: something moves
+constexpr double kNewPage = 0.005;  // share changed against the last photo: another page
 }  // namespace
 
 double changed_share(const GreyImage& a, const GreyImage& b) {
-    if (a.width != b.width || a.height != b.height || a.width < 8 || a.height < 8) return 1.0;
-    const int bw = a.width / 8, bh = a.height / 8;
-    int changed = 0;
-    for (int by = 0; by < bh; ++by) {
-        for (int bx = 0; bx < bw; ++bx) {
-            int sa = 0, sb = 0;
-            for (int y = by * 8; y < by * 8 + 8; ++y) {
-                const std::size_t row = static_cast<std::size_t>(y) * a.width;
-                for (int x = bx * 8; x < bx * 8 + 8; ++x) {
-                    sa += a.pixels[row + x];
-                    sb += b.pixels[row + x];
-                }
-            }
-            if (std::abs(sa - sb) > kNoise * 64) ++changed;
-        }
-    }
-    return static_cast<double>(changed) / (bw * bh);
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) changed += std::abs(a.pixels[i] - b.pixels[i]) > kNoise;
+    return static_cast<double>(changed) / static_cast<double>(a.pixels.size());
 }
 
 MotionWatch::MotionWatch(PreviewHub& hub, std::function<void()> settled, std::chrono::milliseconds still_for)

@@ -15,8 +15,8 @@
 
 namespace station {
 
-/// How different two small pictures are: the share (0 to 1) of 8x8 blocks
-/// whose mean brightness differs by more than a noise margin.
+/// How different two small pictures are: the share (0 to 1) of pixels whose
+/// brightness differs by more than a noise margin (1 for pictures of different sizes).
 double changed_share(const GreyImage& a, const GreyImage& b);
 
 class MotionWatch {
