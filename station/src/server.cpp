@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -18,6 +19,20 @@ namespace {
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr unsigned kHttpThreads = 64;  // every viewer and every page's events hold one
 constexpr const char* kBoundary = "scanstationframe";
+constexpr const char* kTokenCookie = "scanstation_token";
+
+/// The value of cookie `name` in a Cookie header ("" when it is not there).
+std::string cookie_value(const std::string& header, const std::string& name) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        const std::size_t end = std::min(header.find(';', at), header.size());
+        std::size_t start = header.find_first_not_of(' ', at);
+        if (start < end && header.compare(start, name.size() + 1, name + "=") == 0)
+            return header.substr(start + name.size() + 1, end - start - name.size() - 1);
+        at = end + 1;
+    }
+    return "";
+}
 
 void send_json(httplib::Response& res, const json& j, int status = 200) {
     res.status = status;
@@ -98,15 +113,22 @@ bool HttpServer::allowed(const void* request, void* response) {
     const auto& req = *static_cast<const httplib::Request*>(request);
     auto& res = *static_cast<httplib::Response*>(response);
     if (cfg_.token) {
+        // The token comes in the address the station printed, then in a
+        // cookie of this station's own (so that the page's own files and
+        // images load), or from a program as a bearer token.
         std::string given = req.get_param_value("token");
+        const bool in_address = !given.empty();
         if (given.empty()) {
             const std::string auth = req.get_header_value("Authorization");
             if (auth.starts_with("Bearer ")) given = auth.substr(7);
         }
+        if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
         if (!token_matches(given, *cfg_.token)) {
             send_error(res, 401, "this station needs its access token");
             return false;
         }
+        if (in_address)
+            res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + given + "; Path=/; HttpOnly; SameSite=Strict");
     } else if (!is_loopback_host(req.get_header_value("Host"))) {
         send_error(res, 403, "this station answers only to 127.0.0.1 and localhost");
         return false;

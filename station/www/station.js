@@ -256,6 +256,7 @@ function showText(id) {
   $('text-title').textContent = `Text of page ${i + 1}`;
   $('text').textContent = pages[i].status === 'done' ? '' : `not recognised yet (${pages[i].status})`;
   $('text-view').hidden = false;
+  $('text-view').scrollIntoView({ block: 'nearest' });
   if (pages[i].status === 'done') loadText(pages[i]);
 }
 
