@@ -17,6 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/installed_kit.sh"
 packages=(libscancore1 libscancore-dev libzeb1 libzeb-dev ocrtool scansim scankit-examples)
 [[ -f $src/sane/CMakeLists.txt ]] && packages+=(sane-scancore)
+[[ -f $src/station/CMakeLists.txt ]] && packages+=(scanstation)
 
 # One run at a time on a machine: the packages are the system's.
 mkdir -p "$work" /run/lock
@@ -53,6 +54,9 @@ depends_on libzeb-dev libzeb1 || exit 1
 depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng || exit 1
 depends_on scansim libumockdev0 libcairo2 || exit 1
 depends_on scankit-examples libscancore1 libzeb1 ocrtool || exit 1
+if [[ " ${packages[*]} " == *" scanstation "* ]]; then
+  depends_on scanstation libscancore1 libzeb1 ocrtool || exit 1
+fi
 
 echo "== installing them"
 (cd "$work/packages" && "${apt[@]}" install --no-install-recommends ./*.deb) >"$tmp/install.log" 2>&1 ||
@@ -74,7 +78,8 @@ else
   for page in ocrtool scansim scan-to-text scan-demo; do
     man -w "$page" >/dev/null 2>&1 || { echo "FAIL: no manual page $page"; status=1; }
   done
-  [[ ${#packages[@]} -gt 7 ]] && { man -w 5 sane-scancore >/dev/null 2>&1 || { echo "FAIL: no sane-scancore(5)"; status=1; }; }
+  [[ " ${packages[*]} " == *" scanstation "* ]] && { man -w scanstation >/dev/null 2>&1 || { echo "FAIL: no scanstation(1)"; status=1; }; }
+  [[ " ${packages[*]} " == *" sane-scancore "* ]] && { man -w 5 sane-scancore >/dev/null 2>&1 || { echo "FAIL: no sane-scancore(5)"; status=1; }; }
 fi
 ldconfig -p >"$tmp/cache"
 grep -q "libscancore.so.1 " "$tmp/cache" || { echo "FAIL: libscancore.so.1 not in the loader's cache"; status=1; }
