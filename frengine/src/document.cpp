@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "cache/layout_cache.h"
+#include "cleaning.h"
 #include "decoding.h"
 #include "files.h"
 #include "imaging.h"
@@ -109,9 +110,11 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   recognised_ = false;
   layout_ = layout::Document{};
   page_.reset();
+  cleanedImage_.reset();
+  cleaned_ = false;
+  const bool ownResolution = pixGetYRes(image_.get()) >= kMinResolution && pixGetYRes(image_.get()) <= kMaxResolution;
   const int resolution = SourceResolution(image_.get());
   pixSetResolution(image_.get(), resolution, resolution);
-  const recognition::ReadingOptions options{resolution, settings.camera, imagePath_};
   camera_ = settings.camera;
 
   // The same image read the same way before: its layout is kept. An engine
@@ -121,22 +124,34 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const cache::LayoutCache::KeyLock lock = cache.Lock(key);
   if (std::optional<cache::Record> kept = cache.Find(key);
       kept && kept->layout.languages == settings.languages && kept->layout.pages.size() == 1 &&
-      kept->layout.pages[0].width == pixGetWidth(image_.get()) &&
-      kept->layout.pages[0].height == pixGetHeight(image_.get())) {
+      (kept->cleaned || (kept->layout.pages[0].width == pixGetWidth(image_.get()) &&
+                         kept->layout.pages[0].height == pixGetHeight(image_.get())))) {
     // The page itself is made again only for a writer that shows it.
     layout_ = std::move(kept->layout);
     smoothed_ = kept->smoothed;
     turn_ = kept->turn;
+    cleaned_ = kept->cleaned;
     recognised_ = true;
     return S_OK;
   }
+
+  // A photographed page on a desk is cut out and squared first, so that its
+  // layout and reading order come from a flat page.
+  if (settings.camera) {
+    cleanedImage_ = CleanedPhoto(image_.get());
+    cleaned_ = cleanedImage_ != nullptr;
+  }
+  Pix* source = cleaned_ ? cleanedImage_.get() : image_.get();
+  const int readResolution = cleaned_ && !ownResolution ? SourceResolution(source) : resolution;
+  pixSetResolution(source, readResolution, readResolution);
+  const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_};
 
   SilenceTesseract();
   // One recogniser per core this engine may use and no other engine of the
   // user is using.
   // A small picture has too little text to keep many recognisers busy: one
   // per half a million pixels at most.
-  const long pixels = static_cast<long>(pixGetWidth(image_.get())) * pixGetHeight(image_.get());
+  const long pixels = static_cast<long>(pixGetWidth(source)) * pixGetHeight(source);
   const int limit =
       static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
   const recognition::CoreClaims claims(limit > 1 ? limit : 0);
@@ -145,10 +160,10 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     return StartTesseract(settings.languages, api);
   });
   recognition::PageReading reading;
-  if (const HRESULT hr = recognition::ReadPage(image_.get(), options, pool, reading); FAILED(hr)) return hr;
+  if (const HRESULT hr = recognition::ReadPage(source, options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
   layout_.pages = {std::move(reading.page)};
-  cache.Store(key, cache::Record{layout_, reading.smoothed, reading.turn});
+  cache.Store(key, cache::Record{layout_, reading.smoothed, reading.turn, cleaned_});
   smoothed_ = reading.smoothed;
   turn_ = reading.turn;
   page_ = std::move(reading.image);
@@ -156,10 +171,23 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   return S_OK;
 }
 
+Pix* Document::ReadImage() {
+  if (!cleaned_) return image_.get();
+  if (!cleanedImage_) {
+    cleanedImage_ = CleanedPhoto(image_.get());
+    if (!cleanedImage_) return nullptr;
+    const int resolution = layout_.pages.empty() ? pixGetYRes(image_.get()) : layout_.pages[0].yResolution;
+    pixSetResolution(cleanedImage_.get(), resolution, resolution);
+  }
+  return cleanedImage_.get();
+}
+
 Pix* Document::Page() {
   if (!page_) {
-    const int resolution = pixGetYRes(image_.get());
-    page_ = recognition::ReadPageImage(image_.get(), {resolution, camera_, imagePath_}, smoothed_, turn_);
+    Pix* source = ReadImage();
+    if (source == nullptr) return nullptr;
+    const int resolution = pixGetYRes(source);
+    page_ = recognition::ReadPageImage(source, {resolution, camera_, imagePath_}, smoothed_, turn_);
   }
   return page_.get();
 }
@@ -176,7 +204,10 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
     page = Page();
     if (page == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
   }
-  const ExportSource source{layout_, page, image_.get(), imageFile_, turn_, imagePath_};
+  // A page cut out of the photograph is shown as it was read, not the photograph.
+  Pix* picture = ReadImage();
+  if (picture == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
+  const ExportSource source{layout_, page, picture, cleaned_ ? std::string() : imageFile_, turn_, imagePath_};
   return ExportRecognised(source, target, static_cast<int>(format));
 }
 

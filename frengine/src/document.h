@@ -47,10 +47,15 @@ class Document final : public Object<IFRDocument> {
   bool camera_ = false;      // read as a photograph
   bool smoothed_ = false;    // the smoothed reading of a noisy photograph was kept
   float turn_ = 0;           // the degrees the page was turned by to straighten it
+  bool cleaned_ = false;     // the page was cut out of the photograph and squared (CleanedPhoto)
+  PixPtr cleanedImage_;      // that page, before it was read; made when needed
   PixPtr page_;              // the page image the layout's boxes are in; made when a writer needs it
 
   /** page_, made from the image when it is not there yet; null when it cannot be. */
   Pix* Page();
+  /** The image the page was read from: the photograph, or the page cut out
+   *  of it when cleaned_; null when it cannot be made. */
+  Pix* ReadImage();
 };
 
 /** Reads the image file at \p path into a new document. */

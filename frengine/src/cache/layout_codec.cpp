@@ -10,7 +10,7 @@ namespace {
 
 // Bumped whenever the record's form changes: older files then read as nothing.
 constexpr char kMagic[] = "FRENGINE-LAYOUT\n";
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kDigest = 32;  // SHA-256
 
 // Bounds that no real page reaches: a damaged count cannot make the reader
@@ -218,6 +218,7 @@ std::string Encode(const Record& record) {
   w.U32(kVersion);
   w.Bool(record.smoothed);
   w.F32(record.turn);
+  w.Bool(record.cleaned);
   w.U32(static_cast<std::uint32_t>(record.layout.languages.size()));
   for (const auto& language : record.layout.languages) w.Str(language);
   w.U32(static_cast<std::uint32_t>(record.layout.pages.size()));
@@ -238,6 +239,7 @@ std::optional<Record> Decode(const std::string& bytes) {
   Record record;
   record.smoothed = r.Bool();
   record.turn = r.F32();
+  record.cleaned = r.Bool();
   for (std::uint32_t n = r.Count(4); n > 0 && r.Ok(); --n) record.layout.languages.push_back(r.Str());
   for (std::uint32_t n = r.Count(20); n > 0 && r.Ok(); --n) record.layout.pages.push_back(GetPage(r));
   if (!r.Ok() || !r.AtEnd()) return std::nullopt;

@@ -14,6 +14,7 @@ struct Record {
   layout::Document layout;
   bool smoothed = false;  // the smoothed reading of a noisy photograph was kept
   float turn = 0;         // the degrees the page was turned by to straighten it
+  bool cleaned = false;   // the page was cut out of the photograph and squared first (CleanedPhoto)
 };
 
 /** \p record in its stored form. */

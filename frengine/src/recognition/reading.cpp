@@ -345,6 +345,54 @@ HRESULT ReadRegion(const PreparedPage& prepared, const Region& region, const Rea
   return S_OK;
 }
 
+/** Whether \p page holds a word. */
+bool HasWords(const layout::Page& page) {
+  for (const auto& block : page.blocks)
+    for (const auto& paragraph : block.paragraphs)
+      for (const auto& line : paragraph.lines)
+        if (!line.words.empty()) return true;
+  return false;
+}
+
+// A page shows print when its binarised page holds at least this many
+// marks of the size of letters.
+constexpr int kLeastMarks = 20;
+
+/** Whether \p binary shows print: marks the size of letters (1/75 to 1/2
+ *  inch high, at most an inch wide), enough of them to be words. */
+bool ShowsPrint(Pix* binary, int resolution) {
+  if (binary == nullptr) return false;
+  std::unique_ptr<BOXA, void (*)(BOXA*)> boxes(pixConnCompBB(binary, 8), [](BOXA* b) { boxaDestroy(&b); });
+  if (!boxes) return false;
+  const int lowest = std::max(2, resolution / 75), highest = std::max(lowest + 1, resolution / 2);
+  int marks = 0;
+  for (int i = 0; i < boxaGetCount(boxes.get()) && marks < kLeastMarks; ++i) {
+    l_int32 x, y, w, h;
+    if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) == 0 && h >= lowest && h <= highest && w <= resolution)
+      ++marks;
+  }
+  return marks >= kLeastMarks;
+}
+
+/** \p prepared's page read whole into \p page: as one block, and when that
+ *  finds no words with Tesseract's own layout analysis. */
+HRESULT ReadWhole(const PreparedPage& prepared, const ReadingOptions& options, RecogniserPool& pool, layout::Page& page) {
+  PreparedPage whole;
+  whole.page.reset(pixClone(prepared.page.get()));
+  const layout::Box all{0, 0, pixGetWidth(prepared.page.get()), pixGetHeight(prepared.page.get())};
+  for (const tesseract::PageSegMode mode : {tesseract::PSM_SINGLE_BLOCK, tesseract::PSM_AUTO}) {
+    const Region region{layout::BlockKind::Text, all, all, all, 0, false, mode, true};
+    std::vector<layout::Block> blocks;
+    const HRESULT hr = pool.Recognise(1, [&](std::size_t, tesseract::TessBaseAPI& api) {
+      return ReadRegion(whole, region, options, api, blocks);
+    });
+    if (FAILED(hr)) return hr;
+    page.blocks = std::move(blocks);
+    if (HasWords(page)) break;
+  }
+  return S_OK;
+}
+
 /** Prepares one reading of a photograph: straightened page, binarisation, regions. */
 struct Plan {
   bool smooth = false;
@@ -510,6 +558,14 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   }
   std::size_t kept = 0;
   if (pages.size() == 2 && ConfidentCharacters(pages[1]) > ConfidentCharacters(pages[0])) kept = 1;
+  if (options.camera && !HasWords(pages[kept]) && ShowsPrint(plans[kept].prepared.binary.get(), resolution)) {
+    // The layout analysis found no text on a page that shows print: the
+    // page read as one block, then with Tesseract's own layout, each on
+    // Tesseract's own threshold of the page. A blank page stays empty.
+    if (const HRESULT read = ReadWhole(plans[kept].prepared, options, pool, pages[kept]); FAILED(read)) return read;
+    if (!HasWords(pages[kept]))
+      return Fail(E_FAIL, L"No text was recognised in \"" + options.name + L"\", although the page shows print");
+  }
   result.page = std::move(pages[kept]);
   result.smoothed = plans[kept].smooth;
   // The page read is grey; a writer that shows the page of a colour image
