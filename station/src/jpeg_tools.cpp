@@ -85,12 +85,12 @@ std::string thumbnail_jpeg(std::string_view jpeg, int max_side) {
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
-GreyImage small_grey(std::string_view jpeg) {
+GreyImage grey_scaled(std::string_view jpeg, int denominator) {
     GreyImage g;
     Tj d(tjInitDecompress());
     int w = 0, h = 0, sub = 0, cs = 0;
     if (!d || tjDecompressHeader3(d.get(), bytes(jpeg), jpeg.size(), &w, &h, &sub, &cs) != 0) return g;
-    const tjscalingfactor eighth{1, 8};
+    const tjscalingfactor eighth{1, denominator};
     g.width = TJSCALED(w, eighth);
     g.height = TJSCALED(h, eighth);
     g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);

@@ -24,8 +24,12 @@ struct GreyImage {
     std::vector<std::uint8_t> pixels;
 };
 
+/// `jpeg` decoded in grey at 1/`denominator` of its size (2, 4 or 8; empty
+/// when it cannot be read).
+GreyImage grey_scaled(std::string_view jpeg, int denominator);
+
 /// `jpeg` decoded in grey at 1/8 of its size (empty when it cannot be read).
-GreyImage small_grey(std::string_view jpeg);
+inline GreyImage small_grey(std::string_view jpeg) { return grey_scaled(jpeg, 8); }
 
 /// The width and height in a JPEG's header (0, 0 when unreadable).
 std::pair<int, int> jpeg_size(std::string_view jpeg);

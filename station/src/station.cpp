@@ -5,6 +5,10 @@
 
 #include <zeb.h>
 
+#ifdef STATION_PAGE_OUTLINE
+#include "outline.h"
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -81,6 +85,9 @@ Station::Station(StationConfig cfg) : cfg_(std::move(cfg)) {
         } catch (const Refusal&) {
         }
     });
+#ifdef STATION_PAGE_OUTLINE
+    outline_ = std::make_shared<PageOutline>(preview_, [this](const std::string& j) { events_.broadcast("outline", j); });
+#endif
     Camera::Callbacks cb;
     cb.connection = [this](bool connected) {
         log(connected ? "camera connected" : "camera disconnected");
@@ -98,6 +105,7 @@ Station::Station(StationConfig cfg) : cfg_(std::move(cfg)) {
 
 Station::~Station() {
     camera_.reset();
+    outline_.reset();
     motion_.reset();
     {
         std::lock_guard lock(pairs_mutex_);
@@ -161,6 +169,7 @@ json Station::state() const {
     std::sort(found.begin(), found.end());
     s["documents"] = found;
     s["workers"] = recognizer_ ? recognizer_->workers() : 0;
+    s["page_outline"] = outline_ != nullptr;
     return s;
 }
 

@@ -104,6 +104,7 @@ private:
     std::unique_ptr<Upload> upload_;
     std::thread pair_thread_;
     std::unique_ptr<MotionWatch> motion_;
+    std::shared_ptr<void> outline_;  // the page outline, when the page-image library is there
     std::unique_ptr<Camera> camera_;
 };
 

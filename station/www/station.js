@@ -127,6 +127,7 @@ function render(s) {
   $('no-camera').hidden = connected;
   $('capture').disabled = !connected;
   $('auto').checked = !!s.auto_capture;
+  if (!connected) drawOutline();
 
   const docs = $('documents');
   docs.replaceChildren(...s.documents.map((n) => new Option(n, n, false, n === s.document.name)));
@@ -311,8 +312,38 @@ document.addEventListener('keydown', (e) => {
 });
 
 // ---- events from the station ----------------------------------------------
+// The page outline the station finds in the live picture, a few times a second.
+let outline = null;
+window.stationOutline = () => outline;
+function drawOutline() {
+  const canvas = $('outline');
+  const box = $('preview-box');
+  canvas.width = box.clientWidth;
+  canvas.height = box.clientHeight;
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  if (!outline || !state || state.camera !== 'connected' || !['page', 'pages'].includes(outline.finding)) return;
+  // The picture fills the box as `object-fit: contain` places it.
+  const img = $('preview');
+  const iw = img.naturalWidth || 4, ih = img.naturalHeight || 3;
+  const scale = Math.min(canvas.width / iw, canvas.height / ih);
+  const w = iw * scale, h = ih * scale, x0 = (canvas.width - w) / 2, y0 = (canvas.height - h) / 2;
+  g.lineWidth = 3;
+  g.strokeStyle = '#2ea043';
+  g.fillStyle = 'rgba(46, 160, 67, 0.12)';
+  for (const quad of outline.quads) {
+    g.beginPath();
+    quad.forEach(([x, y], i) => (i ? g.lineTo : g.moveTo).call(g, x0 + x * w, y0 + y * h));
+    g.closePath();
+    g.fill();
+    g.stroke();
+  }
+}
+window.addEventListener('resize', drawOutline);
+
 function listen() {
   const events = new EventSource(api('/api/events'));
+  events.addEventListener('outline', (e) => { outline = JSON.parse(e.data); drawOutline(); });
   events.addEventListener('state', (e) => render(JSON.parse(e.data)));
   events.addEventListener('notice', (e) => {
     const n = JSON.parse(e.data);

@@ -24,14 +24,16 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'station-test-'));
 const dataDir = path.join(work, 'data');
 const control = path.join(work, 'control');
 
-// Four pages that differ as a book's pages do, each with its own words.
+// Four sheets lying on a dark desk, differing as a book's pages do, each with
+// its own words.
 const words = ['Amber', 'Bishop', 'Copper', 'Thunder'];
 const pages = words.map((w, i) => {
   const file = path.join(work, `page${i + 1}.png`);
   const lines = [];
-  for (let l = 0; l < 6 + 3 * i; l++) lines.push(`${w} ${'row of words '.repeat(2 + ((l + i) % 3))}${l + 1}`);
-  execFileSync('convert', ['-size', '1632x1224', 'xc:white', '-font', 'DejaVu-Sans', '-pointsize', '44',
-    '-fill', 'black', '-annotate', `+${120 + 60 * i}+${180 + 40 * i}`, `${w} page\n\n${lines.join('\n')}`, file]);
+  for (let l = 0; l < 5 + 2 * i; l++) lines.push(`${w} ${'row of words '.repeat(1 + ((l + i) % 3))}${l + 1}`);
+  execFileSync('convert', ['-size', '1632x1224', 'xc:#3a3a3a', '-fill', 'white',
+    '-draw', 'polygon 180,90 1470,110 1450,1140 160,1120', '-font', 'DejaVu-Sans', '-pointsize', '36',
+    '-fill', 'black', '-annotate', `+${230 + 30 * i}+${200 + 30 * i}`, `${w} page\n\n${lines.join('\n')}`, file]);
   return file;
 });
 
@@ -157,6 +159,16 @@ async function main() {
   const seqs = new Set();
   await waitFor('different frames', async () => { seqs.add(await frameNow(page)); return seqs.size >= 5; });
   await waitFor('the frame rate on the page', () => page.$eval('#fps', (e) => /\d fps/.test(e.textContent)));
+  if (await page.evaluate(() => window.stationState.page_outline)) {
+    // The sheet's outline, found in the live picture, is drawn over it.
+    const found = await waitFor('the page outline', () => page.evaluate(() => {
+      const o = window.stationOutline();
+      return o && o.finding === 'page' && o.quads.length === 1 && o.quads[0];
+    }));
+    const [tl, , br] = found;
+    assert.ok(tl[0] > 0.05 && tl[0] < 0.16 && tl[1] > 0.03 && tl[1] < 0.12, `top left corner ${tl}`);
+    assert.ok(br[0] > 0.84 && br[0] < 0.94 && br[1] > 0.88 && br[1] < 0.97, `bottom right corner ${br}`);
+  }
   await shot(page, 'preview');
 
   console.log('# three pages: the button, the space key, the camera button');
