@@ -14,6 +14,9 @@ constexpr auto kEvery = std::chrono::milliseconds(300);  // three or four a seco
 
 PageOutline::PageOutline(PreviewHub& hub, std::function<void(const std::string&)> found)
     : hub_(hub), found_(std::move(found)) {
+    // The reduced frames are small: OpenCV works on the outline's own thread
+    // rather than on a pool of its own beside the recognition.
+    cv::setNumThreads(0);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -66,6 +66,7 @@ Station::Station(StationConfig cfg) : cfg_(std::move(cfg)) {
     log("station started, document '" + name + "'");
 
     const unsigned workers = cfg_.workers ? cfg_.workers : default_workers(std::thread::hardware_concurrency());
+    workers_ = workers;
     recognizer_ = std::make_unique<Recognizer>(cfg_.ocrtool, workers,
                                                [this](const std::shared_ptr<Document>&, std::uint64_t) { changed(); });
     for (const auto& p : doc_->unfinished()) recognizer_->enqueue(doc_, p, languages_);
@@ -90,6 +91,7 @@ Station::Station(StationConfig cfg) : cfg_(std::move(cfg)) {
 #endif
     Camera::Callbacks cb;
     cb.connection = [this](bool connected) {
+        camera_connected_ = connected;
         log(connected ? "camera connected" : "camera disconnected");
         changed();
         if (!connected) notice("error", "camera disconnected");
@@ -156,8 +158,8 @@ json Station::state() const {
         for (auto id : retakes_) r.push_back(id);
         s["retakes"] = std::move(r);
     }
-    s["camera"] = camera_ && camera_->connected() ? "connected" : "disconnected";
-    s["auto_capture"] = motion_ && motion_->enabled();
+    s["camera"] = camera_connected_ ? "connected" : "disconnected";
+    s["auto_capture"] = auto_capture_.load();
     s["document"] = doc->to_json();
     s["installed_languages"] = installed_languages();
     json names = json::array();
@@ -168,13 +170,17 @@ json Station::state() const {
             found.push_back(e.path().filename().string());
     std::sort(found.begin(), found.end());
     s["documents"] = found;
-    s["workers"] = recognizer_ ? recognizer_->workers() : 0;
-    s["page_outline"] = outline_ != nullptr;
+    s["workers"] = workers_.load();
+#ifdef STATION_PAGE_OUTLINE
+    s["page_outline"] = true;
+#else
+    s["page_outline"] = false;
+#endif
     return s;
 }
 
 void Station::capture() {
-    if (!camera_ || !camera_->request_capture())
+    if (!camera_connected_ || !camera_ || !camera_->request_capture())
         throw Refusal(503, "camera disconnected: connect the camera to take a photo");
     log("capture asked");
 }
@@ -285,6 +291,7 @@ void Station::set_languages(const std::string& languages) {
 
 void Station::set_auto_capture(bool on) {
     motion_->enable(on);
+    auto_capture_ = on;
     log(on ? "auto-capture on" : "auto-capture off");
     changed();
 }

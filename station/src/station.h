@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -93,6 +94,12 @@ private:
     std::string languages_ = "eng";
     std::deque<std::uint64_t> retakes_;  // pages waiting for their new photo, in order asked
     nlohmann::json upload_state_ = {{"state", "idle"}, {"message", ""}};
+
+    // What state() reports of the parts below, kept apart from them: the
+    // parts' owners are set while their threads may already report.
+    std::atomic<bool> camera_connected_{false};
+    std::atomic<bool> auto_capture_{false};
+    std::atomic<unsigned> workers_{0};
 
     std::mutex pairs_mutex_;
     std::condition_variable pairs_cv_;
