@@ -204,9 +204,11 @@ def main():
                 page = s["document"]["pages"][-1]["id"]
                 urllib.request.urlopen(f"http://127.0.0.1:{port}/api/pages/{page}/thumbnail", timeout=60).read()
                 thumb.append((time.monotonic() - t0) * 1000)
-                wait("the text", lambda: next(p for p in state(port)["document"]["pages"] if p["id"] == page)["status"]
-                     in ("done", "error"))
+                wait("the text", lambda: (lambda p: p["text"] or p["status"] == "error")(
+                    next(p for p in state(port)["document"]["pages"] if p["id"] == page)))
                 text.append(time.monotonic() - t0)
+                wait("the PDF", lambda: next(p for p in state(port)["document"]["pages"] if p["id"] == page)["status"]
+                     in ("done", "error"))
             original = os.path.join(tmp, "data/documents/Document/pages/p1.jpg")
             reference = []
             for r in range(a.rounds):

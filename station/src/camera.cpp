@@ -27,7 +27,7 @@ std::size_t jpeg_length(const std::string& buf) {
 }  // namespace
 
 Camera::Camera(Settings s, PreviewHub& hub, Callbacks cb)
-    : settings_(std::move(s)), hub_(hub), cb_(std::move(cb)), buffer_(1 << 20, '\0') {
+    : settings_(std::move(s)), hub_(hub), cb_(std::move(cb)), buffer_(512 << 10, '\0') {
     thread_ = std::thread([this] { run(); });
 }
 

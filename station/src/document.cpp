@@ -229,6 +229,7 @@ json Document::to_json() const {
                          {"status", status_name(p.status)},
                          {"error", p.error},
                          {"captured", p.captured},
+                         {"text", fs::exists(file(p.id, PageFile::text))},
                          {"version", p.generation}});
     }
     return {{"name", name_}, {"pages", std::move(pages)}};

@@ -138,13 +138,19 @@ void Recognizer::run(const Job& job) {
     const std::string tag = "." + std::to_string(job.generation);
     const fs::path text = doc.file(job.id, PageFile::text), pdf = doc.file(job.id, PageFile::pdf);
     const fs::path text_tmp = text.string() + tag, pdf_tmp = pdf.string() + tag;
-    std::optional<std::string> error = run_ocrtool(ocrtool_, job.languages, 6, image, text_tmp);
-    if (!error) error = run_ocrtool(ocrtool_, job.languages, 4, image, pdf_tmp);
     std::error_code ec;
-    const auto current = doc.page(job.id);
-    if (current && current->generation == job.generation && !error) {
-        fs::rename(text_tmp, text, ec);
-        if (!ec) fs::rename(pdf_tmp, pdf, ec);
+    // The text is shown as soon as it is there; the PDF follows.
+    std::optional<std::string> error = run_ocrtool(ocrtool_, job.languages, 6, image, text_tmp);
+    if (!error) {
+        if (const auto current = doc.page(job.id); current && current->generation == job.generation) {
+            fs::rename(text_tmp, text, ec);
+            if (ec) error = "cannot store the result: " + ec.message();
+            else changed_(job.doc, job.id);
+        }
+    }
+    if (!error) error = run_ocrtool(ocrtool_, job.languages, 4, image, pdf_tmp);
+    if (const auto current = doc.page(job.id); current && current->generation == job.generation && !error) {
+        fs::rename(pdf_tmp, pdf, ec);
         if (ec) error = "cannot store the result: " + ec.message();
     }
     fs::remove(text_tmp, ec);

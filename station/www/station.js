@@ -162,7 +162,7 @@ function render(s) {
     { uploading: 'Uploading… ', done: 'Uploaded: ', failed: 'Upload failed: ' }[up.state] + up.message;
   if (textPage !== null) {
     const p = pages.find((q) => q.id === textPage);
-    if (!p) closeText(); else if (p.status === 'done') loadText(p);
+    if (!p) closeText(); else if (p.text) loadText(p);
   }
 }
 
@@ -220,7 +220,7 @@ function pageItem(p, index, count) {
   left.classList.add('move-earlier');
   right.classList.add('move-later');
   const text = button('Text', 'Show the recognised text (T)', () => showText(p.id));
-  text.disabled = p.status !== 'done';
+  text.disabled = !p.text;
   tools.append(left, right,
     button('⟳ 90°', 'Rotate clockwise (R)', () => call('POST', `/api/pages/${p.id}/rotate`, { quarters: 1 })),
     button('Retake', 'Take this page again', () => call('POST', `/api/pages/${p.id}/retake`)),
@@ -255,10 +255,10 @@ function showText(id) {
   if (i < 0) return;
   textPage = id;
   $('text-title').textContent = `Text of page ${i + 1}`;
-  $('text').textContent = pages[i].status === 'done' ? '' : `not recognised yet (${pages[i].status})`;
+  $('text').textContent = pages[i].text ? '' : `not recognised yet (${pages[i].status})`;
   $('text-view').hidden = false;
   $('text-view').scrollIntoView({ block: 'nearest' });
-  if (pages[i].status === 'done') loadText(pages[i]);
+  if (pages[i].text) loadText(pages[i]);
 }
 
 function closeText() { textPage = null; $('text-view').hidden = true; }
