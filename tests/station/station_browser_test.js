@@ -16,7 +16,7 @@ const puppeteer = require('puppeteer-core');
 
 const [scansim, scanstation, ocrtool, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const HANG = 60_000;       // what only a hang misses
-const RECOGNISE = 300_000; // four pages through ocrtool on a slow, loaded machine
+const RECOGNISE = 1_200_000; // four pages through an instrumented ocrtool on a slow, loaded machine
 const shots = path.join(outDir, 'screenshots');
 fs.rmSync(shots, { recursive: true, force: true });
 fs.mkdirSync(shots, { recursive: true });
