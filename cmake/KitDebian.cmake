@@ -9,6 +9,7 @@
 #   scansim        scansim            the virtual scanner
 #   examples       scankit-examples   scan-demo and scan-to-text
 #   sane           sane-scancore      the SANE backend and its udev rule (with sane/)
+#   station        scanstation        the scan station (with station/)
 #
 # Every package gets /usr/share/doc/<package>/copyright (from LICENSE) and
 # changelog.gz (from CHANGELOG.md), and the manual pages of its programs.
@@ -28,6 +29,9 @@ set(kit_components scancore scancore-dev zeb zeb-dev ocrtool scansim examples)
 if(EXISTS ${PROJECT_SOURCE_DIR}/sane/CMakeLists.txt)
   list(APPEND kit_components sane)
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/station/CMakeLists.txt)
+  list(APPEND kit_components station)
+endif()
 set(kit_package_scancore libscancore1)
 set(kit_package_scancore-dev libscancore-dev)
 set(kit_package_zeb libzeb1)
@@ -36,6 +40,7 @@ set(kit_package_ocrtool ocrtool)
 set(kit_package_scansim scansim)
 set(kit_package_examples scankit-examples)
 set(kit_package_sane sane-scancore)
+set(kit_package_station scanstation)
 
 set(doc_build ${PROJECT_BINARY_DIR}/package-docs)
 file(MAKE_DIRECTORY ${doc_build})
@@ -158,6 +163,9 @@ endforeach()
 set(man_pages ocrtool.1:ocrtool scansim.1:scansim scan-to-text.1:examples scan-demo.1:examples)
 if(sane IN_LIST kit_components)
   list(APPEND man_pages sane-scancore.5:sane)
+endif()
+if(station IN_LIST kit_components)
+  list(APPEND man_pages scanstation.1:station)
 endif()
 foreach(entry IN LISTS man_pages)
   string(REPLACE ":" ";" entry "${entry}")
@@ -321,6 +329,19 @@ scan-demo opens the camera, saves a preview frame and takes a photo;
 scan-to-text scans a page, recognises it with ocrtool, writes plain text and
 a searchable PDF and can upload the PDF. Both run against a real camera or
 under scansim.")
+
+if(station IN_LIST kit_components)
+  set(CPACK_DEBIAN_STATION_PACKAGE_SECTION graphics)
+  set(CPACK_COMPONENT_STATION_DEPENDS scancore zeb ocrtool)
+  set(CPACK_DEBIAN_STATION_PACKAGE_SUGGESTS "scansim, chromium | firefox-esr")
+  set(CPACK_COMPONENT_STATION_DESCRIPTION
+"scan station: a stack of pages to one searchable PDF, in the browser
+scanstation serves a page on 127.0.0.1 that shows the document camera's live
+picture, takes a photo per page (a button, the space key, the camera's own
+button or by itself when a new page lies still), recognises each page with
+ocrtool in the background and gives the document as one searchable PDF, a
+text file or a ZIP of any export format, or uploads it.")
+endif()
 
 if(sane IN_LIST kit_components)
   set(CPACK_DEBIAN_SANE_PACKAGE_SECTION graphics)

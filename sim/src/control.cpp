@@ -68,6 +68,8 @@ const char* control_help() {
          "  unplug-during-laser N|off        unplug when laser-file data read N+1 arrives\n"
          "  unplug-during-control COMMAND [on|off]   unplug while the next request of COMMAND is in flight\n"
          "  unplug-mid-frame [on|off]        unplug with a frame half sent\n"
+         "  turn [N]                         turn to page N of the document (default: the next one):\n"
+         "                                   frames of motion, then the new page still; \"ok page=N\"\n"
          "  laser-size N                     the stored laser file becomes N deterministic bytes (0..65535)\n"
          "  clear                            every fault off\n"
          "  status                           \"ok plugged=0|1 frames=N stills=N requests=N\"\n"
@@ -130,6 +132,12 @@ std::variant<ControlRequest, std::string> parse_control_line(const std::string& 
     } else if (op == "unplug-mid-frame") {
       r.op = Op::unplug_mid_frame;
       r.on = on_unless_off(w, 1);
+    } else if (op == "turn") {
+      r.op = Op::turn_page;
+      if (w.size() > 1) {
+        r.number = number_arg(w, 1);
+        if (r.number == 0) throw Bad{"pages count from 1"};
+      }
     } else if (op == "laser-size") {
       r.op = Op::laser_size;
       r.number = number_arg(w, 1);
@@ -192,6 +200,10 @@ std::string run_control_line(Scanner& s, const std::string& line) {
         else f.disarm(Faults::Armed::unplug_mid_frame);
         break;
       case Op::laser_size: f.laser_size(r.number); break;
+      case Op::turn_page: {
+        const std::size_t shown = s.turn_page(r.number ? std::optional<std::size_t>(r.number) : std::nullopt);
+        return "ok page=" + std::to_string(shown);
+      }
       case Op::clear: f.clear(); break;
       case Op::status: {
         const Record rec = s.record();

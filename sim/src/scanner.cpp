@@ -48,6 +48,9 @@ Scanner::Impl::Impl(Config c)
   if (cfg.fps < 0 || cfg.fps > 1000) throw std::runtime_error("invalid frame rate");
   if (!under_preload())
     throw std::runtime_error("the virtual scanner needs umockdev's preload library (run under umockdev-wrapper)");
+  if (!cfg.document.empty()) cfg.page.clear();
+  page_now = cfg.document.empty() ? cfg.page : cfg.document.front();
+  for (const auto& p : cfg.document) render_page(64, 48, p);
   if (!cfg.page.empty()) render_page(64, 48, cfg.page);  // a page that cannot be read fails here
   if (!cfg.descriptors.empty()) {
     set = read_descriptor_set(cfg.descriptors);

@@ -189,7 +189,7 @@ struct Scanner::Impl : Faults {
 
   // Stream
   void pacer();
-  void make_source(const StreamShape& shape);
+  void make_source(const StreamShape& shape, const std::string& page);
   bool streaming() const;
   void stop_stream() {
     stream_active = false;
@@ -287,6 +287,11 @@ struct Scanner::Impl : Faults {
   std::optional<std::thread::id> frame_cb_caller;
 
   std::shared_ptr<Link> link = std::make_shared<Link>();
+  // page turns (page_turn.cpp), under mu
+  std::string page_now;                    // the page the camera looks at
+  std::size_t page_index = 0;              // its place in cfg.document
+  std::deque<std::vector<std::uint8_t>> motion;  // preview frames of a turn still to send
+  bool page_changed = false;               // the pictures are to be made again
   std::unique_ptr<FrameSource> source;     // used by the pacing thread only, as the next three
   StreamShape source_shape;
   std::vector<std::uint8_t> raw_frame;     // an uncompressed stream's picture

@@ -196,14 +196,24 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
   if (kind == FrameKind::corrupt) corruption.reset();
   const int generation = current->id;
   const StreamShape sh = shape;
+  const bool remake = page_changed;
+  page_changed = false;
+  const std::string page = page_now;
+  std::optional<std::vector<std::uint8_t>> moving;  // a frame of a page turn
+  if (kind == FrameKind::preview && !motion.empty()) {
+    moving = std::move(motion.front());
+    motion.pop_front();
+  }
 
   l.unlock();
-  if (!source || source_shape != sh) make_source(sh);
+  if (remake || !source || source_shape != sh) make_source(sh, page);
   const bool raw = sh.kind == FormatKind::uncompressed;
   std::vector<std::uint8_t> jpeg;
   std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> new_pair;
   switch (kind) {
-    case FrameKind::preview: jpeg = raw ? raw_frame : source->preview(counter); break;
+    case FrameKind::preview:
+      jpeg = raw ? raw_frame : moving ? with_counter(*moving, counter) : source->preview(counter);
+      break;
     case FrameKind::odd: jpeg = with_counter(odd_jpeg, counter); break;
     case FrameKind::original:
       new_pair.emplace();
@@ -289,15 +299,15 @@ void Scanner::Impl::make_frame(std::unique_lock<std::mutex>& l, std::chrono::ste
 // does not pay for them.
 // Preview frames (and laser images) come at the negotiated size; an
 // uncompressed stream sends the page's pixels in its format.
-void Scanner::Impl::make_source(const StreamShape& sh) {
+void Scanner::Impl::make_source(const StreamShape& sh, const std::string& page) {
   const int w = sh.width > 0 ? sh.width : kPreviewWidth, h = sh.height > 0 ? sh.height : kPreviewHeight;
-  source = std::make_unique<FrameSource>(cfg.page, w, h, cfg.still_width, cfg.still_height);
+  source = std::make_unique<FrameSource>(page, w, h, cfg.still_width, cfg.still_height);
   raw_frame.clear();
-  if (sh.kind == FormatKind::uncompressed) raw_frame = raw_picture(render_page(w, h, cfg.page), sh);
+  if (sh.kind == FormatKind::uncompressed) raw_frame = raw_picture(render_page(w, h, page), sh);
   source_shape = sh;
   if (odd_jpeg.empty()) {
     const bool taken = cfg.still_width == kOddWidth;
-    odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, cfg.page), 75);
+    odd_jpeg = encode_jpeg(render_page(taken ? kOtherOddWidth : kOddWidth, taken ? kOtherOddHeight : kOddHeight, page), 75);
   }
 }
 
@@ -334,9 +344,11 @@ void Scanner::Impl::pacer() {
     const bool shape_failed = failed && *failed == shape;
     if (committed && !shape_failed && (!source || source_shape != shape)) {  // prepared once a stream is negotiated, off the lock
       const StreamShape sh = shape;
+      const std::string page = page_now;
+      page_changed = false;
       l.unlock();
       try {
-        make_source(sh);
+        make_source(sh, page);
       } catch (const std::exception& e) {
         fail_shape(sh, e.what());
       } catch (...) {

@@ -72,6 +72,8 @@ const char kUsage[] =
     "  --laser-size N       a stored laser file of N deterministic bytes (default 5000, at most 65535)\n"
     "  --laser-file PATH    the stored laser file's content (at most 65535 bytes)\n"
     "  --page IMAGE         the document the camera looks at (JPEG or PNG; default: a built-in page)\n"
+    "  --document IMAGES    a document of several pages, comma-separated image files; the camera\n"
+    "                       looks at the first, the control line \"turn\" shows the next\n"
     "  --camera SEED        show the page as a document camera sees it: slight perspective and\n"
     "                       rotation, uneven light, soft focus, sensor noise, the camera's JPEG;\n"
     "                       the same SEED (0 to 4294967295) gives the same picture\n"
@@ -221,6 +223,15 @@ Options parse(int argc, char** argv, bool scene_command) {
     } else if (a == "--laser-size") o.cfg.laser_size = parse_number(value("--laser-size"), 10, "laser size", 65535);
     else if (a == "--laser-file") o.cfg.laser_file = read_file(value("--laser-file"));
     else if (a == "--page") o.cfg.page = value("--page");
+    else if (a == "--document") {  // IMAGE[,IMAGE...]: the pages the control line "turn" goes through
+      const std::string list = value("--document");
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) o.cfg.document.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+      if (o.cfg.document.empty()) fail("--document needs at least one image");
+    }
     else if (a == "--camera") o.camera = static_cast<std::uint32_t>(parse_number(value("--camera"), 10, "camera seed", 0xFFFFFFFF));
     else if (a == "--still-size") {
       const std::string v = value("--still-size");
@@ -258,6 +269,7 @@ Options parse(int argc, char** argv, bool scene_command) {
     return o;
   }
   if (o.command.empty()) fail("missing -- COMMAND (see scansim --help)");
+  if (o.camera && !o.cfg.document.empty()) fail("--camera and --document do not go together");
   if (o.cfg.transfer && !o.cfg.descriptors.empty())
     fail("--transfer and --descriptors do not go together: a replayed set has its own endpoints");
   if (!o.report.empty() && !std::ofstream(o.report, std::ios::app))  // found out now, not after COMMAND ran

@@ -32,7 +32,7 @@ check_layout() {
       include/*) echo "FAIL: $path is installed (not a public header)"; bad=1 ;;
     esac
     case "$path" in
-      bin/ocrtool | bin/scansim | bin/scan-demo | bin/scan-to-text) ;;
+      bin/ocrtool | bin/scansim | bin/scan-demo | bin/scan-to-text | bin/scanstation) ;;
       bin/*) echo "FAIL: $path is installed (not one of the kit's programs)"; bad=1 ;;
     esac
     case "${path##*/}" in

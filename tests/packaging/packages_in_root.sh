@@ -48,6 +48,9 @@ for page in ocrtool scansim scan-to-text scan-demo; do
   man -w "$page" >/dev/null 2>&1 || fail "no manual page $page"
 done
 man -w 5 sane-scancore >/dev/null 2>&1 || fail "no manual page sane-scancore(5)"
+if [[ " ${packages[*]} " == *" scanstation "* ]]; then
+  man -w scanstation >/dev/null 2>&1 || fail "no manual page scanstation(1)"
+fi
 ldconfig -p | grep -q "libscancore.so.1 " || fail "libscancore.so.1 is not in the loader's cache"
 
 # The rest runs with the system's folders only: a fresh home, the installed

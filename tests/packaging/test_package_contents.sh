@@ -14,6 +14,7 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 deb() { local f=("$debs/${1}_"*.deb); echo "${f[0]}"; }
 packages=(libscancore1 libscancore-dev libzeb1 libzeb-dev ocrtool scansim scankit-examples sane-scancore)
+[[ -f $src/station/CMakeLists.txt ]] && packages+=(scanstation)
 for pkg in "${packages[@]}"; do
   [[ -f $(deb "$pkg") ]] || { echo "FAIL: no package $pkg in $debs"; exit 1; }
 done
@@ -38,6 +39,9 @@ depends_on ocrtool libtesseract5 liblept5 tesseract-ocr-eng libtiff6 libopenjp2-
 depends_on scansim libumockdev0 libcairo2 umockdev fonts-dejavu-core
 depends_on scankit-examples libscancore1 libzeb1 ocrtool
 depends_on sane-scancore libscancore1
+if [[ " ${packages[*]} " == *" scanstation "* ]]; then
+  depends_on scanstation libscancore1 libzeb1 ocrtool
+fi
 # The headers include no other library's headers.
 for pkg in libscancore-dev libzeb-dev; do
   [[ $(field "$pkg" Depends) != *-dev* ]] || fail "$pkg depends on other -dev packages: $(field "$pkg" Depends)"

@@ -13,13 +13,13 @@ struct ControlRequest {
   enum class Op : std::uint8_t {
     unplug, plug, replug, press_button, stall, never_answer, short_reply, corrupt, odd_width, slow,
     unplug_after_frames, unplug_during_still, unplug_during_laser, unplug_during_control,
-    unplug_mid_frame, laser_size, clear, status, oversize_still,
+    unplug_mid_frame, laser_size, clear, status, oversize_still, turn_page,
   };
   Op op = Op::status;
   Command command = Command::image_counts;  ///< of stall, never-answer, short, unplug-during-control
   bool on = true;                           ///< false: the line switches its fault off
   unsigned long number = 0;                 ///< of short, slow, unplug-after-frames, -during-laser, laser-size,
-                                            ///< oversize-still
+                                            ///< oversize-still; of turn: the page (0: the next)
   Corruption corruption = Corruption::truncated;  ///< of corrupt
 };
 

@@ -84,6 +84,8 @@ struct Config {
   std::optional<std::vector<std::uint8_t>> laser_file;  // stored laser file; at most 65535 bytes
   std::size_t laser_size = 5000;           // when laser_file is unset: deterministic bytes
   std::string page;                        // image file the camera looks at; empty: built-in page
+  std::vector<std::string> document;       // pages a page turn goes through (image files); when set, the
+                                           // camera looks at the first one and `page` is not used
   int still_width = 3264;                  // the original image's size (each side at most 8192)
   int still_height = 2448;
   int fps = 0;                             // frames per second sent; 0: the negotiated interval (30 fps
@@ -202,6 +204,11 @@ class SCANSIM_EXPORT Scanner {
   void replug();    // unplug (if plugged), then plug
   bool plugged() const;
   void press_button();  // the hardware photo button; takes a photo only after OpenHW_Take_Photo
+  /// Turns to page `to` of the document (1-based; unset: the next one), as a
+  /// hand does: `motion_frames` preview frames of the new page sliding in
+  /// over the old one, then the new page, still. Returns the page now shown.
+  /// Throws std::out_of_range when there is no such page.
+  std::size_t turn_page(std::optional<std::size_t> to = std::nullopt, unsigned motion_frames = 8);
 
   Faults& faults();
 
