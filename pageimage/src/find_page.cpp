@@ -2,6 +2,7 @@
 // a desk, cloth or other background is darker or coloured. The search runs on
 // a reduced copy; the sheet's sides are fitted as straight lines to its
 // outline and the corners are where they meet.
+#include "find_page.h"
 #include "lept_bridge.h"
 #include "pageimage/pageimage.h"
 
@@ -150,9 +151,12 @@ Quad Scaled(const Quad& quad, double fx, double fy) {
 
 PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
   detail::CheckImage(image, "FindPage");
+  return detail::FindPageIn(detail::Reduced(image, std::max(64, options.workSize)), image.size(), options);
+}
+
+PageFind detail::FindPageIn(const cv::Mat& work, const cv::Size& size, const FindOptions& options) {
   PageFind result;
-  const cv::Mat work = detail::Reduced(image, std::max(64, options.workSize));
-  const double fx = static_cast<double>(image.cols) / work.cols, fy = static_cast<double>(image.rows) / work.rows;
+  const double fx = static_cast<double>(size.width) / work.cols, fy = static_cast<double>(size.height) / work.rows;
 
   cv::Mat score = PaperScore(work);
   cv::GaussianBlur(score, score, cv::Size(5, 5), 0);
@@ -188,7 +192,7 @@ PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
     if (inside >= kLeastFramePaper && inside > outside && share > 0.6 &&
         (share > 0.9 || separation >= kMinSeparation)) {
       result.finding = Finding::WholeImage;
-      result.outline = Frame(image.size());
+      result.outline = Frame(size);
       result.pages = {result.outline};
       result.confidence = 1.0 - contrast * 0.5;
     }
