@@ -18,16 +18,16 @@ namespace {
 
 // Tesseract's Debian folder of language data.
 constexpr char kDebianTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
-// The orientation detection's confidence from which it is believed alone;
-// below it (upside down and upright text look much alike to it) the text
-// is read both ways up and the way it reads better wins.
-constexpr float kSureOrientationConfidence = 2.0f;
+// The orientation detection's confidence below which it is not believed.
+constexpr float kLeastOrientationConfidence = 2.0f;
 // Reading confidence (0-100) the better way up needs, and its lead over
 // the other way up, to be believed.
 constexpr int kLeastReadingConfidence = 50;
 constexpr int kLeastReadingLead = 10;
-// The share of the page's height, about its middle, that is read for that.
-constexpr double kReadBand = 0.5;
+// The share of the page's height and of its width, about its middle, that
+// is read for that.
+constexpr double kReadBand = 0.3;
+constexpr double kReadWidth = 0.6;
 // The longer side of the copy the orientation is detected on.
 constexpr int kOrientationWorkSize = 2000;
 
@@ -53,7 +53,7 @@ bool CanRead(const std::string& folder) {
 }
 
 /** Tesseract's mean word confidence (0-100) reading \p grey turned by
- *  \p turns quarter turns clockwise: the band about its middle only. */
+ *  \p turns quarter turns clockwise: a patch about its middle only. */
 int ReadingConfidence(const cv::Mat& grey, int turns, const std::string& folder) {
   cv::Mat turned;
   switch (turns) {
@@ -63,7 +63,8 @@ int ReadingConfidence(const cv::Mat& grey, int turns, const std::string& folder)
     default: turned = grey; break;
   }
   const int band = std::max(1, static_cast<int>(turned.rows * kReadBand));
-  const cv::Mat middle = turned.rowRange((turned.rows - band) / 2, (turned.rows + band) / 2);
+  const int width = std::max(1, static_cast<int>(turned.cols * kReadWidth));
+  const cv::Mat middle = turned(cv::Rect((turned.cols - width) / 2, (turned.rows - band) / 2, width, band));
   tesseract::TessBaseAPI api;
   if (api.Init(folder.c_str(), "eng") != 0) return 0;
   api.SetPageSegMode(tesseract::PSM_AUTO);
@@ -117,14 +118,17 @@ int FindOrientation(const cv::Mat& page, const std::string& tessdata) {
   // Tesseract names the clockwise turn the page has; turning it back the
   // other way is the rest of a whole turn.
   const int turns = ((360 - degrees) / 90) % 4;
-  if (detected && confidence >= kSureOrientationConfidence) return turns;
+  const bool sure = detected && confidence >= kLeastOrientationConfidence;
   const std::string folder = Folder(tessdata);
-  if (!CanRead(folder)) return -1;
-  // Unsure: the detection tells sideways from upright far better than
-  // upright from upside down; read the page both ways along the axis it
-  // found (every way when it found none).
-  if (detected) return BestRead(grey, {turns, (turns + 2) % 4}, folder);
-  return BestRead(grey, {0, 1, 2, 3}, folder);
+  if (!CanRead(folder)) return sure ? turns : -1;
+  // The detection tells sideways from upright far better than upright from
+  // upside down (it is sure of the wrong one now and then): the page is read
+  // both ways along the axis it found (every way when it found none), and
+  // the way that reads clearly better wins; the detection's own answer when
+  // neither does.
+  const int read = detected ? BestRead(grey, {turns, (turns + 2) % 4}, folder) : BestRead(grey, {0, 1, 2, 3}, folder);
+  if (read >= 0) return read;
+  return sure ? turns : -1;
 }
 
 }  // namespace pageimage
