@@ -8,6 +8,10 @@
 // squaring a page costs).
 //
 //   pageimage_scene_bench [--scenes N] [--seed S] [--core C] [--jobs J] [--pictures DIR]
+//                         [--only I,J,...] [--photos DIR]
+//
+// --only runs just the scenes of those numbers (as numbered in the whole
+// set); --photos writes each scene's photo there at full size.
 //
 // Goals: residual skew at most 0.1 degree (median); CER after cleaning at
 // most 2 % (mean), no page read empty; at most 150 ms per photo (median).
@@ -53,10 +57,14 @@ struct Args {
   int core = -1;
   unsigned jobs = 0;
   std::string pictures;
+  std::string photos;
+  std::vector<int> only;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: pageimage_scene_bench [--scenes N>=1] [--seed S] [--core C] [--jobs J] [--pictures DIR]\n");
+  std::fprintf(stderr,
+               "usage: pageimage_scene_bench [--scenes N>=1] [--seed S] [--core C] [--jobs J] [--pictures DIR]\n"
+               "                             [--only I,J,...] [--photos DIR]\n");
   std::exit(2);
 }
 
@@ -71,7 +79,17 @@ Args parse(int argc, char** argv) {
     else if (opt == "--core") a.core = std::atoi(v);
     else if (opt == "--jobs") a.jobs = unsigned(std::atoi(v));
     else if (opt == "--pictures") a.pictures = v;
-    else usage();
+    else if (opt == "--photos") a.photos = v;
+    else if (opt == "--only") {
+      for (const char* p = v; *p != '\0';) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 0) usage();
+        a.only.push_back(int(n));
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0') usage();
+      }
+    } else usage();
   }
   if (a.scenes < 1) usage();
   return a;
@@ -170,6 +188,7 @@ double residual_skew(const pageimage::Quad& found, const pageimage::Quad& truth,
 }
 
 struct Row {
+  int number = 0;
   std::string kind, detail, finding;
   double corner_pct = -1;  // -1: no page found
   double skew = -1;        // -1: not measured (books, no page)
@@ -241,7 +260,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   pin_to(others);
-  std::vector<bench::BenchScene> scenes = bench::draw_scenes(args.scenes, args.seed, kWidth, kHeight, jobs);
+  std::vector<bench::BenchScene> scenes = bench::draw_scenes(args.scenes, args.seed, kWidth, kHeight, jobs, args.only);
   std::vector<Row> rows(scenes.size());
 
   // Time: find + square + straighten + even, one photo after another on one core.
@@ -268,6 +287,7 @@ int main(int argc, char** argv) {
       for (std::size_t i; (i = next++) < scenes.size();) {
         const bench::BenchScene& s = scenes[i];
         Row& r = rows[i];
+        r.number = s.number;
         r.kind = s.kind;
         r.detail = s.detail;
         const bool book = s.kind == "book";
@@ -288,6 +308,11 @@ int main(int argc, char** argv) {
         std::ofstream(photo_path, std::ios::binary)
             .write(reinterpret_cast<const char*>(s.jpeg.data()), std::streamsize(s.jpeg.size()));
         r.cer_before = bench::char_error_rate(s.truth.text, bench::tesseract_read_file(photo_path));
+        if (!args.photos.empty()) {
+          fs::create_directories(args.photos);
+          fs::copy_file(photo_path, args.photos + "/scene-" + std::to_string(s.number) + ".jpg",
+                        fs::copy_options::overwrite_existing);
+        }
         fs::remove(photo_path);
         std::string after;
         if (book && clean.pages.size() == 2) {
@@ -297,11 +322,11 @@ int main(int argc, char** argv) {
         }
         r.empty_after = bench::normalise(after).empty();
         r.cer_after = bench::char_error_rate(s.truth.text, after);
-        if (!args.pictures.empty() && i < 6) {
+        if (!args.pictures.empty() && (s.number < 6 || !args.only.empty())) {
           std::lock_guard<std::mutex> lock(picture_lock);
           fs::create_directories(args.pictures);
-          save_picture(args.pictures, "scene-" + std::to_string(i) + "-" + s.kind + "-before.png", photo);
-          save_picture(args.pictures, "scene-" + std::to_string(i) + "-" + s.kind + "-after.png", clean.image);
+          save_picture(args.pictures, "scene-" + std::to_string(s.number) + "-" + s.kind + "-before.png", photo);
+          save_picture(args.pictures, "scene-" + std::to_string(s.number) + "-" + s.kind + "-after.png", clean.image);
         }
       }
     });
@@ -311,7 +336,7 @@ int main(int argc, char** argv) {
   std::printf("\n%3s %-6s %-13s %8s %7s %8s %8s %8s  %s\n", "#", "scene", "found", "corner%", "skew", "CER bef", "CER aft",
               "ms", "parameters");
   std::vector<double> corner, skew, before, after, ms, ratio;
-  int empty = 0, missed_pages = 0;
+  int empty = 0, missed_pages = 0, above3_before = 0, above3_after = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     char c[16] = "-", k[16] = "-";
@@ -323,7 +348,9 @@ int main(int argc, char** argv) {
     ms.push_back(r.ms);
     ratio.push_back(r.ms / r.warp_ms);
     empty += r.empty_after;
-    std::printf("%3zu %-6s %-13s %8s %7s %7.2f%% %7.2f%% %8.1f  %s%s\n", i, r.kind.c_str(), r.finding.c_str(), c, k,
+    above3_before += r.cer_before > 0.03;
+    above3_after += r.cer_after > 0.03;
+    std::printf("%3d %-6s %-13s %8s %7s %7.2f%% %7.2f%% %8.1f  %s%s\n", r.number, r.kind.c_str(), r.finding.c_str(), c, k,
                 r.cer_before * 100, r.cer_after * 100, r.ms, r.detail.c_str(), r.empty_after ? "  EMPTY" : "");
   }
   const Spread sc = spread(corner), sk = spread(skew), sb = spread(before), sa = spread(after), st = spread(ms),
@@ -333,11 +360,11 @@ int main(int argc, char** argv) {
               sc.p10, sc.p90, sc.max, missed_pages);
   std::printf("  residual skew, degrees (%zu single pages): %.3f [%.3f .. %.3f], worst %.3f   goal median <= %.1f\n",
               skew.size(), sk.median, sk.p10, sk.p90, sk.max, kSkewGoal);
-  std::printf("  tesseract CER on the photo:        mean %.2f%%, median %.2f%% [%.2f .. %.2f], worst %.2f%%\n", sb.mean,
-              sb.median, sb.p10, sb.p90, sb.max);
-  std::printf("  tesseract CER on the cleaned page: mean %.2f%%, median %.2f%% [%.2f .. %.2f], worst %.2f%%, empty %d"
-              "   goal mean <= %.0f%%, none empty\n",
-              sa.mean, sa.median, sa.p10, sa.p90, sa.max, empty, kCerGoal * 100);
+  std::printf("  tesseract CER on the photo:        mean %.2f%%, median %.2f%% [%.2f .. %.2f], worst %.2f%%, above 3%%: %d\n",
+              sb.mean, sb.median, sb.p10, sb.p90, sb.max, above3_before);
+  std::printf("  tesseract CER on the cleaned page: mean %.2f%%, median %.2f%% [%.2f .. %.2f], worst %.2f%%, above 3%%: %d,"
+              " empty %d   goal mean <= %.0f%%, none empty\n",
+              sa.mean, sa.median, sa.p10, sa.p90, sa.max, above3_after, empty, kCerGoal * 100);
   std::printf("  find+square+straighten+even, ms per photo on core %d: %.1f [%.1f .. %.1f], worst %.1f   goal median <= %.0f\n",
               timing_core, st.median, st.p10, st.p90, st.max, kTimeGoalMs);
   std::printf("  ... against one full-resolution perspective warp of the same photo: %.2fx [%.2f .. %.2f]\n", sr.median,

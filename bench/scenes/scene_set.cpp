@@ -2,6 +2,7 @@
 
 #include <scansim/media.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -56,16 +57,26 @@ BenchScene draw_one(int index, std::uint64_t choice_seed, int width, int height)
 
 }  // namespace
 
-std::vector<BenchScene> draw_scenes(int count, std::uint32_t seed, int width, int height, unsigned threads) {
-  std::vector<BenchScene> scenes(static_cast<std::size_t>(count));
+std::vector<BenchScene> draw_scenes(int count, std::uint32_t seed, int width, int height, unsigned threads,
+                                    const std::vector<int>& only) {
+  std::vector<int> numbers = only;
+  if (numbers.empty())
+    for (int i = 0; i < count; ++i) numbers.push_back(i);
+  int highest = count - 1;
+  for (int n : numbers) highest = std::max(highest, n);
   std::mt19937_64 seeds(seed);
-  std::vector<std::uint64_t> choice(scenes.size());
+  std::vector<std::uint64_t> choice(static_cast<std::size_t>(highest) + 1);
   for (auto& c : choice) c = seeds();
-  std::atomic<int> next{0};
+  std::vector<BenchScene> scenes(numbers.size());
+  std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      for (int i; (i = next++) < count;) scenes[std::size_t(i)] = draw_one(i, choice[std::size_t(i)], width, height);
+      for (std::size_t i; (i = next++) < numbers.size();) {
+        const int n = numbers[i];
+        scenes[i] = draw_one(n, choice[std::size_t(n)], width, height);
+        scenes[i].number = n;
+      }
     });
   for (auto& t : pool) t.join();
   return scenes;

@@ -13,13 +13,17 @@
 namespace bench {
 
 struct BenchScene {
+  int number = 0;                  // its place in the whole set
   std::string kind;                // "flat", "desk" or "book"
   std::string detail;              // its parameters, for the table
   std::vector<std::uint8_t> jpeg;  // the photo, as the camera saves it
   scansim::SceneTruth truth;
 };
 
-/** \a count scenes of \a width x \a height, drawn on \a threads threads. */
-std::vector<BenchScene> draw_scenes(int count, std::uint32_t seed, int width, int height, unsigned threads);
+/** \a count scenes of \a width x \a height, drawn on \a threads threads;
+ *  with \a only, just the scenes of those numbers (each the same as in the
+ *  whole set), in that order. */
+std::vector<BenchScene> draw_scenes(int count, std::uint32_t seed, int width, int height, unsigned threads,
+                                    const std::vector<int>& only = {});
 
 }  // namespace bench

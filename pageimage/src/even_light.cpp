@@ -1,6 +1,7 @@
 // Evening the light: the paper's brightness estimated at a coarse scale,
 // where print is too fine to show, and divided out of every pixel.
 #include "lept_bridge.h"
+#include "light.h"
 #include "pageimage/pageimage.h"
 
 #include <opencv2/imgproc.hpp>
@@ -60,8 +61,16 @@ cv::Mat PaperLight(const cv::Mat& work) {
   } else {
     weighted = lightF.mul(weight);
   }
-  cv::GaussianBlur(weighted, spread, cv::Size(0, 0), sigma);
-  cv::GaussianBlur(weight, spreadWeight, cv::Size(0, 0), sigma);
+  // The spread is wide and smooth: blurred on a quarter-size copy, then
+  // scaled back up, at a sixteenth of the cost of blurring at full size.
+  const auto blurred = [&](const cv::Mat& in, cv::Mat& out) {
+    cv::Mat small;
+    cv::resize(in, small, cv::Size(std::max(1, in.cols / 4), std::max(1, in.rows / 4)), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(0, 0), sigma * small.cols / in.cols);
+    cv::resize(small, out, in.size(), 0, 0, cv::INTER_LINEAR);
+  };
+  blurred(weighted, spread);
+  blurred(weight, spreadWeight);
   cv::max(spreadWeight, 1e-3, spreadWeight);
   cv::Mat filled;
   if (light.channels() == 3) {
@@ -83,17 +92,46 @@ cv::Mat PaperLight(const cv::Mat& work) {
 
 }  // namespace
 
+namespace detail {
+
+cv::Mat PaperLightMap(const cv::Mat& page) { return PaperLight(Reduced(page, kLightWorkSize)); }
+
+int LightWorkSize() { return kLightWorkSize; }
+
+cv::Mat PaperLightOf(const cv::Mat& work) { return PaperLight(work); }
+
+int BandRows(const cv::Size& size, int channels) {
+  constexpr int kBandBytes = 192 * 1024;
+  return std::clamp(kBandBytes / std::max(1, size.width * channels), 8, std::max(8, size.height));
+}
+
+LightRows::LightRows(const cv::Mat& light, const cv::Size& size) : size_(size), rows_(light.rows) {
+  // Widened once to the picture's width (pixel centres kept in place); a
+  // row's light is then the mix of the two map rows about it.
+  cv::resize(light, wide_, cv::Size(size.width, light.rows), 0, 0, cv::INTER_LINEAR);
+  cv::max(wide_, cv::Scalar::all(1), wide_);
+}
+
+void LightRows::Divide(cv::Mat& band, int top) const {
+  const double ky = static_cast<double>(rows_) / size_.height;
+  cv::Mat light(1, band.cols, wide_.type());
+  for (int y = 0; y < band.rows; ++y) {
+    const double at = std::clamp((top + y + 0.5) * ky - 0.5, 0.0, static_cast<double>(rows_ - 1));
+    const int above = static_cast<int>(at), below = std::min(rows_ - 1, above + 1);
+    const double share = at - above;
+    cv::addWeighted(wide_.row(above), 1.0 - share, wide_.row(below), share, 0, light);
+    cv::Mat row = band.row(y);
+    cv::divide(row, light, row, 255.0);
+  }
+}
+
+}  // namespace detail
+
 cv::Mat EvenLight(const cv::Mat& page) {
   detail::CheckImage(page, "EvenLight");
-  const cv::Mat work = detail::Reduced(page, kLightWorkSize);
-  cv::Mat light = PaperLight(work);
-  cv::Mat full;
-  cv::resize(light, full, page.size(), 0, 0, cv::INTER_LINEAR);
-
-  // value * 255 / light, every channel by its own light.
-  cv::max(full, cv::Scalar::all(1), full);
-  cv::Mat out;
-  cv::divide(page, full, out, 255.0);
+  const detail::LightRows light(detail::PaperLightMap(page), page.size());
+  cv::Mat out = page.clone();
+  light.Divide(out, 0);
   return out;
 }
 

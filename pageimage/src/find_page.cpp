@@ -2,6 +2,7 @@
 // a desk, cloth or other background is darker or coloured. The search runs on
 // a reduced copy; the sheet's sides are fitted as straight lines to its
 // outline and the corners are where they meet.
+#include "find_page.h"
 #include "lept_bridge.h"
 #include "pageimage/pageimage.h"
 
@@ -150,16 +151,28 @@ Quad Scaled(const Quad& quad, double fx, double fy) {
 
 PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
   detail::CheckImage(image, "FindPage");
-  PageFind result;
-  const cv::Mat work = detail::Reduced(image, std::max(64, options.workSize));
-  const double fx = static_cast<double>(image.cols) / work.cols, fy = static_cast<double>(image.rows) / work.rows;
+  return detail::FindPageIn(detail::Reduced(image, std::max(64, options.workSize)), image.size(), options);
+}
 
-  cv::Mat score = PaperScore(work);
-  cv::GaussianBlur(score, score, cv::Size(5, 5), 0);
+namespace {
+
+/** What one paper score shows: a sheet (its quad in the reduced copy), the
+ *  sheet filling the picture, or nothing. */
+struct Sheet {
+  Finding finding = Finding::NoPage;
+  Quad quad{};
+  double area = 0;  // of the quad
+  double confidence = 0;
+  cv::Mat region;   // its pixels in the reduced copy
+};
+
+/** The sheet that \p score (high for paper, on the reduced copy) shows. */
+Sheet SheetOf(const cv::Mat& score) {
+  Sheet sheet;
   cv::Mat mask;
   const double threshold = cv::threshold(score, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   // Print on the paper is dark: closed over so the sheet is one region.
-  const int close = std::max(3, std::max(work.cols, work.rows) / 60) | 1;
+  const int close = std::max(3, std::max(score.cols, score.rows) / 60) | 1;
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(close, close)));
   // Texture of a desk (wood grain, cloth) leaves specks: opened away.
   cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
@@ -169,8 +182,8 @@ PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
   int largest = -1;
   for (int i = 1; i < count; ++i)
     if (largest < 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) largest = i;
-  const double total = static_cast<double>(work.cols) * work.rows;
-  if (largest < 0 || stats.at<int>(largest, cv::CC_STAT_AREA) < kMinPageArea * total) return result;
+  const double total = static_cast<double>(score.cols) * score.rows;
+  if (largest < 0 || stats.at<int>(largest, cv::CC_STAT_AREA) < kMinPageArea * total) return sheet;
   cv::Mat region = labels == largest;
 
   // Paper stands apart from its background by far more than either varies
@@ -187,35 +200,158 @@ PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
     const double share = cv::countNonZero(region) / total;
     if (inside >= kLeastFramePaper && inside > outside && share > 0.6 &&
         (share > 0.9 || separation >= kMinSeparation)) {
-      result.finding = Finding::WholeImage;
-      result.outline = Frame(image.size());
-      result.pages = {result.outline};
-      result.confidence = 1.0 - contrast * 0.5;
+      sheet.finding = Finding::WholeImage;
+      sheet.confidence = 1.0 - contrast * 0.5;
     }
-    return result;
+    return sheet;
   }
 
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(region, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-  if (contours.empty()) return result;
+  if (contours.empty()) return sheet;
   const auto& outline = *std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
     return cv::contourArea(a) < cv::contourArea(b);
   });
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
   const std::vector<cv::Point2f> corners = FourCorners(hull);
-  if (corners.size() != 4) return result;
+  if (corners.size() != 4) return sheet;
   const Quad rough = Ordered(corners);
   const Quad quad = Refined(rough, outline);
   std::vector<cv::Point2f> poly(quad.begin(), quad.end());
   const double quadArea = cv::contourArea(poly);
   const double fill = quadArea > 0 ? cv::contourArea(outline) / quadArea : 0;
-  if (fill < kMinFill || !cv::isContourConvex(poly)) return result;
+  if (fill < kMinFill || !cv::isContourConvex(poly)) return sheet;
+  sheet.finding = Finding::Page;
+  sheet.quad = quad;
+  sheet.area = quadArea;
+  sheet.region = region;
+  sheet.confidence = std::clamp((fill - kMinFill) / (1.0 - kMinFill), 0.0, 1.0) * 0.5 + contrast * 0.5;
+  return sheet;
+}
 
+/** How colourless each pixel is: a shadow darkens paper but leaves it grey,
+ *  while wood or a coloured cloth keeps its colour in the shade. */
+cv::Mat GreyScore(const cv::Mat& work) {
+  cv::Mat hsv;
+  cv::cvtColor(work, hsv, cv::COLOR_BGR2HSV);
+  cv::Mat saturation;
+  cv::extractChannel(hsv, saturation, 1);
+  cv::Mat score;
+  cv::subtract(cv::Scalar(255), saturation, score);
+  return score;
+}
+
+/** The ends of the gutter at column \p gutter of the book \p quad squared
+ *  (top, bottom in \p ends, on the quad's sides) moved onto the book's own
+ *  outline \p region: where the pages bow, their top and bottom edges meet
+ *  at the gutter off the line through the outer corners. Each edge is
+ *  fitted as a line beside the gutter, on both sides, and met there. */
+void GutterEnds(const cv::Mat& region, const Quad& quad, int gutter, std::vector<cv::Point2f>& ends) {
+  cv::Size size;
+  const cv::Matx33d square = SquareTransform(quad, size);
+  const int margin = std::max(4, size.height / 8);
+  const cv::Matx33d shift(1, 0, 0, 0, 1, margin, 0, 0, 1);
+  cv::Mat flat;
+  cv::warpPerspective(region, flat, shift * square, cv::Size(size.width, size.height + 2 * margin), cv::INTER_NEAREST,
+                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  // The outline's top and bottom row in each column.
+  std::vector<float> top(static_cast<std::size_t>(flat.cols), -1), bottom(static_cast<std::size_t>(flat.cols), -1);
+  for (int x = 0; x < flat.cols; ++x) {
+    const cv::Mat column = flat.col(x);
+    for (int y = 0; y < flat.rows; ++y)
+      if (column.at<unsigned char>(y) != 0) {
+        top[static_cast<std::size_t>(x)] = static_cast<float>(y);
+        break;
+      }
+    for (int y = flat.rows - 1; y >= 0; --y)
+      if (column.at<unsigned char>(y) != 0) {
+        bottom[static_cast<std::size_t>(x)] = static_cast<float>(y);
+        break;
+      }
+  }
+  // Beside the gutter, clear of its tip (which closing may have rounded) and
+  // of the outer corners.
+  const int near = std::max(2, size.width / 50), far = std::max(near + 4, size.width / 8);
+  // The gutter's end is the tip of the notch the two edges make (the
+  // column where the edge reaches furthest in, the middle of it where
+  // closing has flattened it), at the height where lines fitted to the
+  // edges on either side of it reach that column.
+  const auto meet = [&](const std::vector<float>& edge, float inward) -> cv::Point2f {
+    const int from = std::max(0, gutter - far / 2), to = std::min(flat.cols - 1, gutter + far / 2);
+    float deepest = -1e9f;
+    for (int x = from; x <= to; ++x)
+      if (edge[static_cast<std::size_t>(x)] >= 0) deepest = std::max(deepest, inward * edge[static_cast<std::size_t>(x)]);
+    if (deepest <= -1e9f) return {static_cast<float>(gutter), -1.0f};
+    int first = -1, last = -1;
+    for (int x = from; x <= to; ++x)
+      if (edge[static_cast<std::size_t>(x)] >= 0 && inward * edge[static_cast<std::size_t>(x)] >= deepest - 1.0f) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    const float tip = (static_cast<float>(first) + static_cast<float>(last)) / 2;
+    float sum = 0;
+    int sides = 0;
+    for (const int direction : {-1, 1}) {
+      std::vector<cv::Point2f> points;
+      for (int d = near; d <= far; ++d) {
+        const int x = static_cast<int>(std::lround(tip)) + direction * d;
+        if (x >= 0 && x < flat.cols && edge[static_cast<std::size_t>(x)] >= 0)
+          points.emplace_back(static_cast<float>(x), edge[static_cast<std::size_t>(x)]);
+      }
+      if (points.size() < 4) continue;
+      cv::Vec4f line;
+      cv::fitLine(points, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+      if (std::abs(line[0]) < 1e-3f) continue;
+      sum += line[3] + (tip - line[2]) * line[1] / line[0];
+      ++sides;
+    }
+    if (sides == 0) return {static_cast<float>(gutter), -1.0f};
+    return {tip, sum / static_cast<float>(sides)};
+  };
+  const cv::Point2f topEnd = meet(top, 1.0f), bottomEnd = meet(bottom, -1.0f);
+  const float topY = topEnd.y, bottomY = bottomEnd.y;
+  std::vector<cv::Point2f> found{cv::Point2f(topEnd.x, topY - static_cast<float>(margin)),
+                                 cv::Point2f(bottomEnd.x, bottomY - static_cast<float>(margin))};
+  std::vector<cv::Point2f> back;
+  cv::perspectiveTransform(found, back, cv::Mat(square.inv()));
+  // An end moved further than the margin looked at is no edge found.
+  const float reach = static_cast<float>(margin) * 0.9f;
+  if (topY >= 0 && std::abs(topY - static_cast<float>(margin)) < reach) ends[0] = back[0];
+  if (bottomY >= 0 && std::abs(bottomY - static_cast<float>(margin + size.height - 1)) < reach) ends[1] = back[1];
+}
+
+}  // namespace
+
+PageFind detail::FindPageIn(const cv::Mat& work, const cv::Size& size, const FindOptions& options) {
+  PageFind result;
+  const double fx = static_cast<double>(size.width) / work.cols, fy = static_cast<double>(size.height) / work.rows;
+
+  cv::Mat score = PaperScore(work);
+  cv::GaussianBlur(score, score, cv::Size(5, 5), 0);
+  Sheet sheet = SheetOf(score);
+  if (work.channels() == 3 && sheet.finding != Finding::WholeImage) {
+    // Where a shadow falls across the sheet, its shaded part may score as
+    // the desk; on a coloured desk, colourless-ness alone finds it whole.
+    // The larger, better filled sheet of the two is taken.
+    cv::Mat grey = GreyScore(work);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    const Sheet shaded = SheetOf(grey);
+    if (shaded.finding == Finding::Page && shaded.area * shaded.confidence > sheet.area * sheet.confidence &&
+        (sheet.finding == Finding::NoPage || shaded.area > sheet.area))
+      sheet = shaded;
+  }
+  result.confidence = sheet.confidence;
+  if (sheet.finding == Finding::WholeImage) {
+    result.finding = Finding::WholeImage;
+    result.outline = Frame(size);
+    result.pages = {result.outline};
+  }
+  if (sheet.finding != Finding::Page) return result;
+  const Quad& quad = sheet.quad;
   result.finding = Finding::Page;
   result.outline = Scaled(quad, fx, fy);
   result.pages = {result.outline};
-  result.confidence = std::clamp((fill - kMinFill) / (1.0 - kMinFill), 0.0, 1.0) * 0.5 + contrast * 0.5;
   if (options.book) {
     // The gutter on the book squared at the reduced scale, carried back.
     cv::Size size;
@@ -229,6 +365,7 @@ PageFind FindPage(const cv::Mat& image, const FindOptions& options) {
                                     cv::Point2f(static_cast<float>(gutter), static_cast<float>(size.height - 1))};
       std::vector<cv::Point2f> mapped;
       cv::perspectiveTransform(ends, mapped, cv::Mat(back));
+      GutterEnds(sheet.region, quad, gutter, mapped);
       const Quad left{quad[0], mapped[0], mapped[1], quad[3]};
       const Quad right{mapped[0], quad[1], quad[2], mapped[1]};
       result.finding = Finding::FacingPages;

@@ -20,13 +20,18 @@ cv::Mat Grey(const cv::Mat& image) {
   return grey;
 }
 
-cv::Mat Reduced(const cv::Mat& image, int longest) {
+cv::Mat Halved(const cv::Mat& image, int longest) {
   cv::Mat out = image;
   while (std::max(out.cols, out.rows) >= 2 * longest && out.cols >= 2 && out.rows >= 2) {
     cv::Mat half;
     cv::resize(out, half, cv::Size(out.cols / 2, out.rows / 2), 0, 0, cv::INTER_AREA);
     out = half;
   }
+  return out;
+}
+
+cv::Mat Reduced(const cv::Mat& image, int longest) {
+  cv::Mat out = Halved(image, longest);
   const int longer = std::max(out.cols, out.rows);
   if (longer > longest) {
     const double f = static_cast<double>(longest) / longer;

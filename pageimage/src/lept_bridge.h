@@ -30,6 +30,10 @@ cv::Mat Grey(const cv::Mat& image);
  *  then scaled the rest; shared when it is small enough already. */
 cv::Mat Reduced(const cv::Mat& image, int longest);
 
+/** \p image halved (area averaging, OpenCV's fast path) while its longer
+ *  side is at least twice \p longest; shared when that is never. */
+cv::Mat Halved(const cv::Mat& image, int longest);
+
 /** Fails with std::invalid_argument unless \p image is a non-empty CV_8UC1 or CV_8UC3 picture. */
 void CheckImage(const cv::Mat& image, const char* operation);
 

@@ -139,10 +139,42 @@ TEST(ScannerScene, FoundCornersAreWithinOnePercentOfTheDiagonal) {
   }
 }
 
+struct ShadeCase {
+  scansim::DeskKind desk;
+  double turn, tilt, light, shadow;
+  std::uint32_t seed;
+};
+
+TEST(ScannerScene, CornersInSideLightAndShadowAreWithinOnePercent) {
+  // Strong light from one side and a shadow across a corner of the sheet:
+  // the shaded paper is darker than the lit wood, but stays colourless.
+  const ShadeCase cases[] = {
+      {scansim::DeskKind::wood, 119, 8.3, 0.49, 0.41, 625314184u},
+      {scansim::DeskKind::wood, 217, 7.8, 0.54, 0.43, 1083788695u},
+      {scansim::DeskKind::cloth, 40, 12, 0.5, 0.45, 7u},
+  };
+  for (const ShadeCase& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    SceneOptions o;
+    o.kind = SceneKind::desk;
+    o.seed = c.seed;
+    o.desk = c.desk;
+    o.turn = c.turn;
+    o.tilt = c.tilt;
+    o.light = c.light;
+    o.shadow = c.shadow;
+    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
+    ASSERT_EQ(find.finding, pageimage::Finding::Page);
+    ASSERT_EQ(find.pages.size(), 1u);
+    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
+    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+  }
+}
+
 TEST(ScannerScene, BothPagesOfTheBookAreFound) {
-  // The outer corners are held to 1 % of the diagonal. The gutter's ends,
-  // where the pages bend steeply down into their own shade and the top and
-  // bottom edges bow, are held to 2 %.
+  // Every corner within 1 % of the diagonal, the gutter's ends too: they
+  // lie where the bowed top and bottom edges of the two pages meet.
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     SceneOptions o;
@@ -157,8 +189,7 @@ TEST(ScannerScene, BothPagesOfTheBookAreFound) {
     for (std::size_t p = 0; p < 2; ++p) {
       const pageimage::Quad truth = quad(scene.truth.pages[p].corners);
       for (std::size_t i = 0; i < 4; ++i) {
-        const bool gutter = (p == 0) == (i == 1 || i == 2);
-        EXPECT_LE(cv::norm(find.pages[p][i] - truth[i]), (gutter ? 0.02 : 0.01) * diagonal(truth))
+        EXPECT_LE(cv::norm(find.pages[p][i] - truth[i]), 0.01 * diagonal(truth))
             << "page " << p << " corner " << i;
       }
     }
@@ -174,6 +205,29 @@ TEST(ScannerScene, SquaredTiltedTwoColumnPageIsReadTitleFirst) {
   o.turn = 7;
   const scansim::Scene scene = scansim::render_scene(o, 3264, 2448);
   const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image));
+  ASSERT_EQ(clean.find.finding, pageimage::Finding::Page);
+  const std::string read = tesseract(clean.image);
+  EXPECT_EQ(normalise(read).rfind("The Quiet Work of Bees", 0), 0u) << read;
+  EXPECT_LE(cer(scene.truth.text, read), 0.01) << read;
+}
+
+TEST(ScannerScene, APageTurnedUpsideDownIsTurnedUpright) {
+  if (!pageimage::OrientationAvailable()) GTEST_SKIP() << "Tesseract's orientation data is not installed";
+  // Turned well past a half turn on the desk: squared, it stands on its head,
+  // where the orientation detection alone is unsure.
+  SceneOptions o;
+  o.kind = SceneKind::desk;
+  o.content = scansim::PageContent::two_column;
+  o.desk = scansim::DeskKind::wood;
+  o.seed = 364601070u;
+  o.turn = 147;
+  o.tilt = 6.9;
+  o.light = 0.11;
+  o.shadow = 0;
+  const scansim::Scene scene = scansim::render_scene(o, 3264, 2448);
+  pageimage::CleanOptions co;
+  co.orient = true;
+  const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image), co);
   ASSERT_EQ(clean.find.finding, pageimage::Finding::Page);
   const std::string read = tesseract(clean.image);
   EXPECT_EQ(normalise(read).rfind("The Quiet Work of Bees", 0), 0u) << read;
