@@ -3,6 +3,7 @@
 #include "files.h"
 #include "jpeg_tools.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pageimage/pageimage.h>
 
@@ -13,6 +14,9 @@ namespace station {
 CleanedPage clean_page(const std::string& jpeg, bool orient) {
     ColourImage photo = decode_bgr(jpeg);
     if (photo.pixels.empty()) throw std::runtime_error("the photo is not a readable JPEG");
+    // OpenCV works on the calling thread, not on a pool of its own: the
+    // cores are the recognition's.
+    cv::setNumThreads(0);
     const cv::Mat picture(photo.height, photo.width, CV_8UC3, photo.pixels.data());
     pageimage::CleanOptions options;
     options.orient = orient && pageimage::OrientationAvailable();

@@ -220,7 +220,7 @@ function pageItem(p, index, count) {
   const caption = document.createElement('div');
   caption.className = 'caption';
   const note = document.createElement('span');
-  note.className = `clean-note ${p.cleaned || 'pending'}`;
+  note.className = `clean-note clean-${p.cleaned || 'pending'}`;
   note.textContent = cleanNote(p);
   const full = document.createElement('a');
   full.className = 'full-size';

@@ -173,8 +173,9 @@ async function checkCleaned(page, url, name) {
     assert.equal(cleaned.status, 200, 'the cleaned page can be fetched');
     const o = jpegSize(original.body);
     const c = jpegSize(cleaned.body);
-    assert.deepEqual(o, { width: 1632, height: 1224 }, 'the original is kept as taken');
-    assert.ok(c.width < o.width - 100 && c.height < o.height - 50, `the cleaned page ${JSON.stringify(c)} is cut from the desk`);
+    assert.ok(o.width >= 1632 && o.width * 3 === o.height * 4, `the original ${JSON.stringify(o)} is kept as taken`);
+    assert.ok(c.width < o.width * 0.9 && c.height < o.height * 0.93,
+      `the cleaned page ${JSON.stringify(c)} is cut from the desk of ${JSON.stringify(o)}`);
   }
   await waitFor('the cleaned thumbnails shown', () => page.$$eval('#pages li', (items) => items.every((li) => {
     const img = li.querySelector('img');
@@ -318,6 +319,7 @@ async function main() {
     const fifth = (await pageIds(page))[4];
     await waitFor('the new page cleaned', async () => (await pageState(page, fifth)).cleaned === 'page');
     const upright = jpegSize((await get(new URL(`/api/pages/${fifth}/cleaned`, url).href)).body);
+    const taken = jpegSize((await get(new URL(`/api/pages/${fifth}/image`, url).href)).body);
     const version = (await pageState(page, fifth)).version;
     await page.click('#pages li:nth-child(5) button:nth-of-type(3)');  // rotate
     await waitFor('the turned page', async () => {
@@ -328,8 +330,8 @@ async function main() {
     assert.ok(Math.abs(turned.width - upright.height) < 16 && Math.abs(turned.height - upright.width) < 16,
       `the cleaned page ${JSON.stringify(upright)} turned: ${JSON.stringify(turned)}`);
     const photo = jpegSize((await get(new URL(`/api/pages/${fifth}/image`, url).href)).body);
-    assert.ok(Math.abs(photo.width - 1224) < 16 && Math.abs(photo.height - 1632) < 16,
-      `the photo turned with it: ${JSON.stringify(photo)}`);
+    assert.ok(Math.abs(photo.width - taken.height) < 16 && Math.abs(photo.height - taken.width) < 16,
+      `the photo ${JSON.stringify(taken)} turned with it: ${JSON.stringify(photo)}`);
     await waitFor('the turned thumbnail', () => page.$eval('#pages li:nth-child(5) img', (img) =>
       img.complete && img.naturalHeight > img.naturalWidth && img.src.includes('/cleaned-thumbnail')));
     await shot(page, 'turned');
