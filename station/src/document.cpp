@@ -71,6 +71,11 @@ Document::Document(std::string name, fs::path folder) : name_(std::move(name)), 
         page.status = status_from(p.value("status", std::string("queued")));
         page.error = p.value("error", std::string());
         page.captured = p.value("captured", std::string());
+        page.cleaned = p.value("cleaned", std::string());
+        if (page.cleaned != "page" && page.cleaned != "none") page.cleaned.clear();
+        if (!page.cleaned.empty() && (!fs::exists(file(page.id, PageFile::cleaned)) ||
+                                      !fs::exists(file(page.id, PageFile::cleaned_thumbnail))))
+            page.cleaned.clear();  // made again
         page.generation = next_generation_++;
         next_id_ = std::max(next_id_, page.id + 1);
         pages_.push_back(page);
@@ -85,6 +90,8 @@ fs::path Document::file(std::uint64_t id, PageFile f) const {
         case PageFile::thumbnail: return folder_ / (base + "-thumb.jpg");
         case PageFile::text: return folder_ / (base + ".txt");
         case PageFile::pdf: return folder_ / (base + ".pdf");
+        case PageFile::cleaned: return folder_ / (base + "-clean.jpg");
+        case PageFile::cleaned_thumbnail: return folder_ / (base + "-clean-thumb.jpg");
     }
     return {};
 }
@@ -99,7 +106,8 @@ void Document::save_locked() const {
                          {"rotation", p.rotation},
                          {"status", status_name(p.status)},
                          {"error", p.error},
-                         {"captured", p.captured}});
+                         {"captured", p.captured},
+                         {"cleaned", p.cleaned}});
     }
     m["pages"] = std::move(pages);
     write_file_atomically(folder_ / "manifest.json", m.dump(2) + "\n");
@@ -121,6 +129,13 @@ void Document::remove_results_locked(std::uint64_t id) {
     fs::remove(file(id, PageFile::pdf), ec);
 }
 
+void Document::remove_cleaned_locked(Page& page) {
+    std::error_code ec;
+    fs::remove(file(page.id, PageFile::cleaned), ec);
+    fs::remove(file(page.id, PageFile::cleaned_thumbnail), ec);
+    page.cleaned.clear();
+}
+
 Page Document::add_page(const std::string& original, const std::string& laser) {
     std::lock_guard lock(mutex_);
     Page p;
@@ -139,6 +154,7 @@ std::optional<Page> Document::replace_page(std::uint64_t id, const std::string& 
     if (it == pages_.end()) return std::nullopt;
     write_images_locked(id, original, laser);
     remove_results_locked(id);
+    remove_cleaned_locked(*it);
     it->rotation = 0;
     it->status = PageStatus::queued;
     it->error.clear();
@@ -157,6 +173,18 @@ std::optional<Page> Document::rotate(std::uint64_t id, int quarters) {
     const std::string turned = rotate_jpeg(*original, quarters);
     write_file_atomically(file(id, PageFile::original), turned);
     write_file_atomically(file(id, PageFile::thumbnail), thumbnail_jpeg(turned, kThumbnailSide));
+    // The cleaned page turns with the original (losslessly, as it is), so
+    // what is shown is always the page as the person turned it.
+    if (!it->cleaned.empty()) {
+        const auto cleaned = read_whole_file(file(id, PageFile::cleaned));
+        if (cleaned) {
+            const std::string turned_clean = rotate_jpeg(*cleaned, quarters);
+            write_file_atomically(file(id, PageFile::cleaned), turned_clean);
+            write_file_atomically(file(id, PageFile::cleaned_thumbnail), thumbnail_jpeg(turned_clean, kThumbnailSide));
+        } else {
+            remove_cleaned_locked(*it);
+        }
+    }
     remove_results_locked(id);
     it->rotation = (((it->rotation + quarters) % 4) + 4) % 4;
     it->status = PageStatus::queued;
@@ -173,7 +201,8 @@ bool Document::remove(std::uint64_t id) {
     pages_.erase(it);
     save_locked();  // the manifest first: a crash in between leaves stray files, never a page without them
     std::error_code ec;
-    for (PageFile f : {PageFile::original, PageFile::laser, PageFile::thumbnail, PageFile::text, PageFile::pdf})
+    for (PageFile f : {PageFile::original, PageFile::laser, PageFile::thumbnail, PageFile::text, PageFile::pdf,
+                       PageFile::cleaned, PageFile::cleaned_thumbnail})
         fs::remove(file(id, f), ec);
     return true;
 }
@@ -200,6 +229,18 @@ bool Document::set_status(std::uint64_t id, std::uint64_t generation, PageStatus
     return true;
 }
 
+bool Document::set_cleaned(std::uint64_t id, std::uint64_t generation, const std::string& jpeg, bool found) {
+    const std::string thumbnail = thumbnail_jpeg(jpeg, kThumbnailSide);
+    std::lock_guard lock(mutex_);
+    auto it = find_locked(id);
+    if (it == pages_.end() || it->generation != generation) return false;
+    write_file_atomically(file(id, PageFile::cleaned), jpeg);
+    write_file_atomically(file(id, PageFile::cleaned_thumbnail), thumbnail);
+    it->cleaned = found ? "page" : "none";
+    save_locked();
+    return true;
+}
+
 std::vector<Page> Document::pages() const {
     std::lock_guard lock(mutex_);
     return pages_;
@@ -220,6 +261,14 @@ std::vector<Page> Document::unfinished() const {
     return out;
 }
 
+std::vector<Page> Document::uncleaned() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Page> out;
+    for (const auto& p : pages_)
+        if (p.cleaned.empty()) out.push_back(p);
+    return out;
+}
+
 json Document::to_json() const {
     std::lock_guard lock(mutex_);
     json pages = json::array();
@@ -230,6 +279,7 @@ json Document::to_json() const {
                          {"error", p.error},
                          {"captured", p.captured},
                          {"text", fs::exists(file(p.id, PageFile::text))},
+                         {"cleaned", p.cleaned},
                          {"version", p.generation}});
     }
     return {{"name", name_}, {"pages", std::move(pages)}};

@@ -24,11 +24,15 @@ struct Page {
     PageStatus status = PageStatus::queued;
     std::string error;          ///< ocrtool's message when status is error
     std::string captured;       ///< UTC time of the photo
+    /// The cleaned page: empty while it is being made, "page" when the page
+    /// was found and cleaned, "none" when no page was found (the cleaned
+    /// page is then the original as taken).
+    std::string cleaned;
     std::uint64_t generation = 0;  ///< changes with the image; not stored
 };
 
 /// The files of one page.
-enum class PageFile { original, laser, thumbnail, text, pdf };
+enum class PageFile { original, laser, thumbnail, text, pdf, cleaned, cleaned_thumbnail };
 
 class Document {
 public:
@@ -51,11 +55,17 @@ public:
     /// Records a recognition state of the page's image `generation`; false
     /// when the page is gone or its image has changed since.
     bool set_status(std::uint64_t id, std::uint64_t generation, PageStatus s, const std::string& error = {});
+    /// Stores the cleaned page `jpeg` made of the page's image `generation`
+    /// (`found`: whether a page was found in it); false when the page is
+    /// gone or its image has changed since.
+    bool set_cleaned(std::uint64_t id, std::uint64_t generation, const std::string& jpeg, bool found);
 
     std::vector<Page> pages() const;
     std::optional<Page> page(std::uint64_t id) const;
     /// The pages not recognised yet (queued or working), as found at opening.
     std::vector<Page> unfinished() const;
+    /// The pages without a cleaned page yet.
+    std::vector<Page> uncleaned() const;
     nlohmann::json to_json() const;
 
 private:
@@ -63,6 +73,7 @@ private:
     std::vector<Page>::iterator find_locked(std::uint64_t id);
     void write_images_locked(std::uint64_t id, const std::string& original, const std::string& laser);
     void remove_results_locked(std::uint64_t id);
+    void remove_cleaned_locked(Page& page);
 
     std::string name_;
     std::filesystem::path folder_;

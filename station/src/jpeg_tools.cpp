@@ -100,4 +100,29 @@ GreyImage grey_scaled(std::string_view jpeg, int denominator) {
     return g;
 }
 
+ColourImage decode_bgr(std::string_view jpeg) {
+    ColourImage c;
+    Tj d(tjInitDecompress());
+    int w = 0, h = 0, sub = 0, cs = 0;
+    if (!d || tjDecompressHeader3(d.get(), bytes(jpeg), jpeg.size(), &w, &h, &sub, &cs) != 0) return c;
+    c.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    if (tjDecompress2(d.get(), bytes(jpeg), jpeg.size(), c.pixels.data(), w, 0, h, TJPF_BGR, 0) != 0) return {};
+    c.width = w;
+    c.height = h;
+    return c;
+}
+
+std::string encode_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride, int quality) {
+    Tj c(tjInitCompress());
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (!c || tjCompress2(c.get(), pixels, width, static_cast<int>(stride), height, TJPF_BGR, &out, &size,
+                          TJSAMP_420, quality, 0) != 0) {
+        tjFree(out);
+        throw std::runtime_error("cannot encode the picture");
+    }
+    TjBuffer owned(out);
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
 }  // namespace station

@@ -31,6 +31,20 @@ GreyImage grey_scaled(std::string_view jpeg, int denominator);
 /// `jpeg` decoded in grey at 1/8 of its size (empty when it cannot be read).
 inline GreyImage small_grey(std::string_view jpeg) { return grey_scaled(jpeg, 8); }
 
+/// A colour picture, three bytes a pixel in blue, green, red order, rows
+/// one after the other.
+struct ColourImage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+/// `jpeg` decoded at full size (empty when it cannot be read).
+ColourImage decode_bgr(std::string_view jpeg);
+
+/// A JPEG of the BGR picture `pixels` (`stride` bytes a row). Throws
+/// std::runtime_error when it cannot be made.
+std::string encode_bgr(const std::uint8_t* pixels, int width, int height, std::size_t stride, int quality = 90);
+
 /// The width and height in a JPEG's header (0, 0 when unreadable).
 std::pair<int, int> jpeg_size(std::string_view jpeg);
 

@@ -251,6 +251,8 @@ void HttpServer::routes() {
     };
     s.Get(R"(/api/pages/(\d+)/thumbnail)", page_file(PageFile::thumbnail, "image/jpeg"));
     s.Get(R"(/api/pages/(\d+)/image)", page_file(PageFile::original, "image/jpeg"));
+    s.Get(R"(/api/pages/(\d+)/cleaned)", page_file(PageFile::cleaned, "image/jpeg"));
+    s.Get(R"(/api/pages/(\d+)/cleaned-thumbnail)", page_file(PageFile::cleaned_thumbnail, "image/jpeg"));
     s.Get(R"(/api/pages/(\d+)/laser)", page_file(PageFile::laser, "image/jpeg"));
     s.Get(R"(/api/pages/(\d+)/text)", page_file(PageFile::text, "text/plain; charset=utf-8"));
     s.Get(R"(/api/pages/(\d+)/pdf)", page_file(PageFile::pdf, "application/pdf"));

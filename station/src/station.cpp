@@ -70,6 +70,13 @@ Station::Station(StationConfig cfg) : cfg_(std::move(cfg)) {
     recognizer_ = std::make_unique<Recognizer>(cfg_.ocrtool, workers,
                                                [this](const std::shared_ptr<Document>&, std::uint64_t) { changed(); });
     for (const auto& p : doc_->unfinished()) recognizer_->enqueue(doc_, p, languages_);
+#ifdef STATION_PAGE_CLEAN
+    cleaner_ = std::make_unique<Cleaner>([this](const std::shared_ptr<Document>&, std::uint64_t) { changed(); },
+                                         [this](std::uint64_t id, const std::string& why) {
+                                             log("page " + std::to_string(id) + " cannot be cleaned: " + why);
+                                         });
+    for (const auto& p : doc_->uncleaned()) cleaner_->enqueue(doc_, p);
+#endif
     upload_ = std::make_unique<Upload>([this](const std::string& state, const std::string& message) {
         {
             std::lock_guard lock(mutex_);
@@ -118,6 +125,7 @@ Station::~Station() {
     events_.close();
     preview_.close();
     upload_.reset();
+    cleaner_.reset();
     recognizer_.reset();
     log("station stopped");
     ZEB_Log_Delete(log_);
@@ -134,6 +142,10 @@ void Station::changed() { events_.broadcast("state", state().dump()); }
 std::string Station::languages() const {
     std::lock_guard lock(mutex_);
     return languages_;
+}
+
+void Station::clean(const std::shared_ptr<Document>& doc, const Page& page) {
+    if (cleaner_ && page.cleaned.empty()) cleaner_->enqueue(doc, page);
 }
 
 std::shared_ptr<Document> Station::document() const {
@@ -175,6 +187,11 @@ json Station::state() const {
     s["page_outline"] = true;
 #else
     s["page_outline"] = false;
+#endif
+#ifdef STATION_PAGE_CLEAN
+    s["page_clean"] = true;
+#else
+    s["page_clean"] = false;
 #endif
     return s;
 }
@@ -239,6 +256,7 @@ void Station::store_pairs() {
             log("page " + std::to_string(page->id) + (retake ? " retaken" : " taken") + ", original " +
                 std::to_string(pair.original.size()) + " bytes");
             recognizer_->enqueue(doc, *page, languages());
+            clean(doc, *page);
             changed();
         } catch (const std::exception& e) {
             log(std::string("cannot store a photo: ") + e.what());
@@ -257,6 +275,7 @@ void Station::rotate(std::uint64_t id, int quarters) {
     }
     if (!p) throw Refusal(404, "no page " + std::to_string(id));
     recognizer_->enqueue(doc, *p, languages());
+    clean(doc, *p);  // when its cleaned page was not made yet (a made one turned with it)
     changed();
 }
 
@@ -312,6 +331,7 @@ void Station::open_document(const std::string& name) {
         save_settings_locked();
     }
     for (const auto& p : doc->unfinished()) recognizer_->enqueue(doc, p, languages());
+    for (const auto& p : doc->uncleaned()) clean(doc, p);
     log("document '" + name + "' open");
     changed();
 }

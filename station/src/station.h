@@ -4,6 +4,7 @@
 #pragma once
 
 #include "camera.h"
+#include "cleaner.h"
 #include "document.h"
 #include "events.h"
 #include "motion.h"
@@ -83,6 +84,7 @@ private:
     void log(const std::string& line);
     void save_settings_locked() const;
     std::string languages() const;
+    void clean(const std::shared_ptr<Document>& doc, const Page& page);
 
     StationConfig cfg_;
     EventHub events_;
@@ -108,6 +110,7 @@ private:
     std::mutex export_mutex_;
 
     std::unique_ptr<Recognizer> recognizer_;
+    std::unique_ptr<Cleaner> cleaner_;  // when the page-image library is there
     std::unique_ptr<Upload> upload_;
     std::thread pair_thread_;
     std::unique_ptr<MotionWatch> motion_;

@@ -114,8 +114,20 @@ setInterval(() => {
 let state = null;
 let selected = null;  // id of the chosen page
 let textPage = null;  // id of the page whose text is shown
+const showOriginal = new Set();  // ids of the pages shown as taken rather than cleaned
 
 function pageUrl(p, what) { return api(`/api/pages/${p.id}/${what}`, { v: p.version }); }
+
+// What a page shows: its cleaned page once made, unless the original is asked for.
+function showsCleaned(p) { return !!p.cleaned && !showOriginal.has(p.id); }
+function shownThumbnail(p) { return pageUrl(p, showsCleaned(p) ? 'cleaned-thumbnail' : 'thumbnail'); }
+function shownImage(p) { return pageUrl(p, showsCleaned(p) ? 'cleaned' : 'image'); }
+function cleanNote(p) {
+  if (showOriginal.has(p.id)) return 'original';
+  if (p.cleaned === 'page') return 'cleaned';
+  if (p.cleaned === 'none') return 'no page found: shown as taken';
+  return state && state.page_clean ? 'cleaning…' : 'as taken';
+}
 
 function render(s) {
   state = s;
@@ -201,10 +213,24 @@ function pageItem(p, index, count) {
   status.textContent = p.status;
   head.append(num, status);
   const img = document.createElement('img');
-  img.src = pageUrl(p, 'thumbnail');
+  img.src = shownThumbnail(p);
   img.alt = `Page ${index + 1}`;
   img.draggable = false;
-  li.append(head, img);
+  img.dataset.shows = showsCleaned(p) ? 'cleaned' : 'original';
+  const caption = document.createElement('div');
+  caption.className = 'caption';
+  const note = document.createElement('span');
+  note.className = `clean-note clean-${p.cleaned || 'pending'}`;
+  note.textContent = cleanNote(p);
+  const full = document.createElement('a');
+  full.className = 'full-size';
+  full.href = shownImage(p);
+  full.target = '_blank';
+  full.textContent = 'full size';
+  full.title = 'The page at full size (Enter)';
+  full.addEventListener('click', (e) => e.stopPropagation());
+  caption.append(note, ' · ', full);
+  li.append(head, img, caption);
   if (p.status === 'error') {
     const err = document.createElement('div');
     err.className = 'error';
@@ -226,6 +252,11 @@ function pageItem(p, index, count) {
     button('Retake', 'Take this page again', () => call('POST', `/api/pages/${p.id}/retake`)),
     text,
     button('Delete', 'Delete the page (Del)', () => remove(p.id)));
+  const toggle = button(showOriginal.has(p.id) ? 'Cleaned' : 'Original',
+    'Show the page as taken or cleaned (O)', () => toggleOriginal(p.id));
+  toggle.classList.add('toggle-original');
+  toggle.disabled = !p.cleaned;
+  tools.append(toggle);
   li.append(tools);
   li.addEventListener('click', () => { selected = p.id; render(state); });
   li.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/plain', String(p.id)); li.classList.add('dragging'); });
@@ -239,6 +270,11 @@ function pageItem(p, index, count) {
     if (id && id !== p.id) move(id, index);
   });
   return li;
+}
+
+function toggleOriginal(id) {
+  if (!showOriginal.delete(id)) showOriginal.add(id);
+  render(state);
 }
 
 function move(id, index) { if (index >= 0) call('POST', `/api/pages/${id}/move`, { index }); }
@@ -306,6 +342,10 @@ document.addEventListener('keydown', (e) => {
     call('POST', `/api/pages/${selected}/rotate`, { quarters: 1 });
   } else if (e.key === 't' || e.key === 'T') {
     showText(selected);
+  } else if (e.key === 'o' || e.key === 'O') {
+    toggleOriginal(selected);
+  } else if (e.key === 'Enter') {
+    window.open(shownImage(pages[i]), '_blank');
   } else if (e.key === 'Delete') {
     remove(selected);
   }

@@ -144,6 +144,54 @@ async function turnTo(page, n) {
   await waitFor('frames of the new page', async () => (await frameNow(page)) > seq + 15);
 }
 
+// The width and height in a JPEG's frame header.
+function jpegSize(buf) {
+  for (let i = 2; i + 9 < buf.length;) {
+    if (buf[i] !== 0xff) throw new Error('not a JPEG');
+    const marker = buf[i + 1];
+    const length = buf.readUInt16BE(i + 2);
+    if (marker >= 0xc0 && marker <= 0xc2) return { width: buf.readUInt16BE(i + 7), height: buf.readUInt16BE(i + 5) };
+    i += 2 + length;
+  }
+  throw new Error('a JPEG without a frame header');
+}
+
+const pageState = (page, id) => page.evaluate((i) => window.stationState.document.pages.find((p) => p.id === i), id);
+
+// Every page shows its cleaned page: the sheet cut from the desk, so smaller
+// than the photo, while the photo itself can still be fetched as taken.
+async function checkCleaned(page, url, name) {
+  const ids = await pageIds(page);
+  await waitFor('cleaned pages', () => page.evaluate(() =>
+    window.stationState.document.pages.every((p) => p.cleaned !== '')));
+  for (const id of ids) {
+    const p = await pageState(page, id);
+    assert.equal(p.cleaned, 'page', `a page is found on the desk in page ${id}`);
+    const original = await get(new URL(`/api/pages/${id}/image`, url).href);
+    const cleaned = await get(new URL(`/api/pages/${id}/cleaned`, url).href);
+    assert.equal(original.status, 200, 'the original can be fetched');
+    assert.equal(cleaned.status, 200, 'the cleaned page can be fetched');
+    const o = jpegSize(original.body);
+    const c = jpegSize(cleaned.body);
+    assert.ok(o.width >= 1632 && o.width * 3 === o.height * 4, `the original ${JSON.stringify(o)} is kept as taken`);
+    assert.ok(c.width < o.width * 0.9 && c.height < o.height * 0.93,
+      `the cleaned page ${JSON.stringify(c)} is cut from the desk of ${JSON.stringify(o)}`);
+  }
+  await waitFor('the cleaned thumbnails shown', () => page.$$eval('#pages li', (items) => items.every((li) => {
+    const img = li.querySelector('img');
+    return img.dataset.shows === 'cleaned' && img.src.includes('/cleaned-thumbnail') && img.complete &&
+      img.naturalWidth > 0 && li.querySelector('.clean-note').textContent === 'cleaned';
+  })));
+  const first = ids[0];
+  const cleanedFile = path.join(outDir, `${name}.jpg`);
+  fs.writeFileSync(cleanedFile, (await get(new URL(`/api/pages/${first}/cleaned`, url).href)).body);
+  const view = await browser.newPage();
+  await view.setViewport({ width: 1280, height: 800 });
+  await view.goto(new URL(`/api/pages/${first}/cleaned`, url).href);
+  await shot(view, name);
+  await view.close();
+}
+
 function pdfPageText(file, n) {
   return execFileSync('pdftotext', ['-f', String(n), '-l', String(n), '-layout', file, '-']).toString();
 }
@@ -183,6 +231,21 @@ async function main() {
   await waitFor('three thumbnails', () => page.$$eval('#pages img', (imgs) => imgs.length === 3 &&
     imgs.every((i) => i.complete && i.naturalWidth > 0)));
   await shot(page, 'three-pages');
+  const cleaning = await page.evaluate(() => window.stationState.page_clean);
+  if (cleaning) {
+    console.log('# each page shows its cleaned page; the original can be shown and fetched');
+    await checkCleaned(page, url, 'cleaned-page');
+    await page.click('#pages li:nth-child(1) .toggle-original');
+    await waitFor('the original shown', () => page.$eval('#pages li:nth-child(1)', (li) => {
+      const img = li.querySelector('img');
+      return img.dataset.shows === 'original' && /\/thumbnail\?/.test(img.src) && img.complete && img.naturalWidth > 0 &&
+        li.querySelector('.toggle-original').textContent === 'Cleaned';
+    }));
+    await shot(page, 'original-shown');
+    await page.click('#pages li:nth-child(1) .toggle-original');
+    await waitFor('the cleaned page shown again', () => page.$eval('#pages li:nth-child(1) img',
+      (img) => img.dataset.shows === 'cleaned'));
+  }
 
   console.log('# auto-capture: nothing while the page stays, the next page once');
   await page.click('#auto');
@@ -251,6 +314,28 @@ async function main() {
   await page.click('#capture');
   await waitPages(page, 5);
   await shot(page, 'replugged');
+  if (cleaning) {
+    console.log('# a page turned by 90 degrees shows its cleaned page turned');
+    const fifth = (await pageIds(page))[4];
+    await waitFor('the new page cleaned', async () => (await pageState(page, fifth)).cleaned === 'page');
+    const upright = jpegSize((await get(new URL(`/api/pages/${fifth}/cleaned`, url).href)).body);
+    const taken = jpegSize((await get(new URL(`/api/pages/${fifth}/image`, url).href)).body);
+    const version = (await pageState(page, fifth)).version;
+    await page.click('#pages li:nth-child(5) button:nth-of-type(3)');  // rotate
+    await waitFor('the turned page', async () => {
+      const p = await pageState(page, fifth);
+      return p.version !== version && p.rotation === 1 && p.cleaned === 'page';
+    });
+    const turned = jpegSize((await get(new URL(`/api/pages/${fifth}/cleaned`, url).href)).body);
+    assert.ok(Math.abs(turned.width - upright.height) < 16 && Math.abs(turned.height - upright.width) < 16,
+      `the cleaned page ${JSON.stringify(upright)} turned: ${JSON.stringify(turned)}`);
+    const photo = jpegSize((await get(new URL(`/api/pages/${fifth}/image`, url).href)).body);
+    assert.ok(Math.abs(photo.width - taken.height) < 16 && Math.abs(photo.height - taken.width) < 16,
+      `the photo ${JSON.stringify(taken)} turned with it: ${JSON.stringify(photo)}`);
+    await waitFor('the turned thumbnail', () => page.$eval('#pages li:nth-child(5) img', (img) =>
+      img.complete && img.naturalHeight > img.naturalWidth && img.src.includes('/cleaned-thumbnail')));
+    await shot(page, 'turned');
+  }
   const finalIds = await pageIds(page);
 
   console.log('# restarted, the station shows the same document');

@@ -1,7 +1,9 @@
 // The station's smaller parts: the access checks, the preview fan-out, the
-// event queues and the motion measure.
+// event queues, the motion measure and the cleaned page.
 #include "access.h"
+#include "cleaner.h"
 #include "events.h"
+#include "jpeg_tools.h"
 #include "motion.h"
 #include "preview_hub.h"
 
@@ -109,3 +111,42 @@ TEST(Motion, ChangedShare) {
     EXPECT_EQ(changed_share(a, GreyImage{8, 8, std::vector<std::uint8_t>(64, 200)}), 1.0);
     EXPECT_EQ(changed_share(GreyImage{}, a), 1.0);
 }
+
+#ifdef STATION_PAGE_CLEAN
+namespace {
+/// A BGR picture of `w` x `h` in grey `background`, with a white sheet from
+/// (x0, y0) to (x1, y1) when `sheet`, and a few dark lines of "text" on it.
+std::string desk_photo(int w, int h, bool sheet) {
+    const int x0 = w / 8, y0 = h / 10, x1 = w - w / 8, y1 = h - h / 10;
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3, 58);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t v = 58;
+            if (sheet && x >= x0 && x < x1 && y >= y0 && y < y1) {
+                v = 245;
+                const bool line = (y - y0) % 40 < 8 && (y - y0) > 40 && (y - y0) < (y1 - y0) - 40;
+                if (line && x > x0 + 40 && x < x1 - 40 && (x / 12) % 5 != 0) v = 30;
+            }
+            for (int c = 0; c < 3; ++c) bgr[(static_cast<std::size_t>(y) * w + x) * 3 + c] = v;
+        }
+    return encode_bgr(bgr.data(), w, h, static_cast<std::size_t>(w) * 3);
+}
+}  // namespace
+
+TEST(Cleaner, TheSheetIsCroppedAndAPictureWithoutOneIsKeptAsTaken) {
+    const std::string photo = desk_photo(800, 600, true);
+    const CleanedPage cleaned = clean_page(photo, false);
+    EXPECT_TRUE(cleaned.found);
+    const auto [w, h] = jpeg_size(cleaned.jpeg);
+    EXPECT_GT(w, 0);
+    EXPECT_LT(w, 800 - 100);  // the desk around the sheet is cut off
+    EXPECT_LT(h, 600 - 80);
+
+    const std::string empty = desk_photo(800, 600, false);
+    const CleanedPage none = clean_page(empty, false);
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.jpeg, empty);  // the original as it is
+
+    EXPECT_THROW(clean_page("not a photo", false), std::runtime_error);
+}
+#endif

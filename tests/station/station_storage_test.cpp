@@ -112,6 +112,56 @@ TEST_F(Folder, RotationTurnsTheStoredImage) {
     EXPECT_EQ(jpeg_size(*read_whole_file(d.file(p.id, PageFile::original))), (std::pair<int, int>{320, 240}));
 }
 
+TEST_F(Folder, TheCleanedPageIsKeptBesideTheOriginalAndTurnsWithIt) {
+    const std::string original = test_jpeg(320, 240), cleaned = test_jpeg(208, 288), laser = test_jpeg(64, 48);
+    {
+        Document d("Clean", dir / "Clean");
+        const Page p = d.add_page(original, laser);
+        EXPECT_EQ(p.cleaned, "");
+        ASSERT_EQ(d.uncleaned().size(), 1u);
+        ASSERT_TRUE(d.set_cleaned(p.id, p.generation, cleaned, true));
+        EXPECT_EQ(d.page(p.id)->cleaned, "page");
+        EXPECT_TRUE(d.uncleaned().empty());
+        EXPECT_EQ(read_whole_file(d.file(p.id, PageFile::original)), original);  // never changed
+        EXPECT_EQ(jpeg_size(*read_whole_file(d.file(p.id, PageFile::cleaned))), std::make_pair(208, 288));
+        EXPECT_TRUE(fs::exists(d.file(p.id, PageFile::cleaned_thumbnail)));
+
+        const auto turned = d.rotate(p.id, 1);
+        ASSERT_TRUE(turned);
+        EXPECT_EQ(turned->cleaned, "page");
+        EXPECT_EQ(jpeg_size(*read_whole_file(d.file(p.id, PageFile::cleaned))), std::make_pair(288, 208));
+        // A cleaned page made of the image before the turn is refused.
+        EXPECT_FALSE(d.set_cleaned(p.id, p.generation, cleaned, true));
+    }
+    {
+        Document d("Clean", dir / "Clean");  // the manifest keeps it
+        ASSERT_EQ(d.pages().size(), 1u);
+        EXPECT_EQ(d.pages()[0].cleaned, "page");
+        EXPECT_TRUE(d.uncleaned().empty());
+
+        const auto retaken = d.replace_page(1, original, laser);
+        ASSERT_TRUE(retaken);
+        EXPECT_EQ(retaken->cleaned, "");
+        EXPECT_FALSE(fs::exists(d.file(1, PageFile::cleaned)));
+        ASSERT_TRUE(d.set_cleaned(1, retaken->generation, original, false));
+        EXPECT_EQ(d.page(1)->cleaned, "none");
+        EXPECT_EQ(d.to_json()["pages"][0]["cleaned"], "none");
+
+        ASSERT_TRUE(d.remove(1));
+        EXPECT_FALSE(fs::exists(d.file(1, PageFile::cleaned)));
+        EXPECT_FALSE(fs::exists(d.file(1, PageFile::cleaned_thumbnail)));
+    }
+    {
+        // A cleaned page whose file is missing is made again.
+        Document d("Again", dir / "Again");
+        const Page p = d.add_page(original, laser);
+        ASSERT_TRUE(d.set_cleaned(p.id, p.generation, cleaned, true));
+        fs::remove(d.file(p.id, PageFile::cleaned));
+    }
+    Document again("Again", dir / "Again");
+    EXPECT_EQ(again.uncleaned().size(), 1u);
+}
+
 TEST_F(Folder, AManifestThatCannotBeReadIsReportedNotReplaced) {
     fs::create_directories(dir / "Bad");
     write_file_atomically(dir / "Bad" / "manifest.json", "{not json");
