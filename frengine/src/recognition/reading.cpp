@@ -114,28 +114,33 @@ float SkewAngle(Pix* grey, Trace* trace) {
   return std::abs(angle) < kLeastTurn || confidence < kLeastSkewConfidence ? 0 : angle;
 }
 
-/** \p source turned by \p turn degrees by rotating its pixels (area mapping), white brought in. */
-PixPtr Turned(Pix* source, float turn) {
+/** \p source turned by \p turn degrees by rotating its pixels (area mapping), white brought in.
+ *  A grey page is turned in stripes on \p pool when given: a fixed count of
+ *  them, each row as Leptonica's rotation of the whole page makes it. */
+PixPtr Turned(Pix* source, float turn, RecogniserPool* pool = nullptr, Trace* trace = nullptr) {
   if (turn == 0) return PixPtr(pixClone(source));
-  return PixPtr(pixRotate(source, kDegree * turn, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  const float radians = kDegree * turn;
+  if (pool == nullptr || !IsGrey(source))
+    return PixPtr(pixRotate(source, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  PixPtr turned(pixCreateTemplate(source));
+  if (!turned) return nullptr;
+  const int h = pixGetHeight(source);
+  pool->Run(kStripes, [&](std::size_t i) {
+    const TraceStep step(trace, "straightening, stripe " + std::to_string(i + 1) + " of " + std::to_string(kStripes));
+    RotatedGreyRows(source, turned.get(), radians, 255, static_cast<int>(static_cast<long>(h) * i / kStripes),
+                    static_cast<int>(static_cast<long>(h) * (i + 1) / kStripes));
+  });
+  return turned;
 }
 
-/** The photograph straightened, smoothed first when \p smooth. */
-PixPtr Straightened(Pix* image, bool smooth, float& turn, Trace* trace) {
-  turn = 0;
-  PixPtr source;
-  {
-    const TraceStep step(smooth ? trace : nullptr, "smoothing (3 x 3 median)");
-    source.reset(smooth ? Smoothed(image) : pixClone(image));
-  }
-  if (!source) return nullptr;
-  turn = SkewAngle(source.get(), trace);
-  const TraceStep step(trace, turn == 0 ? "straightening: none needed" : "straightening (rotation)");
-  PixPtr page = Turned(source.get(), turn);
-  // A page Leptonica cannot turn is read as it is.
+/** \p source turned by the \p turn degrees SkewAngle found; \p turn becomes 0
+ *  when it cannot be turned, and the page is read as it is. */
+PixPtr Straightened(Pix* source, float& turn, RecogniserPool& pool, Trace* trace) {
+  const TraceStep step(turn == 0 ? trace : nullptr, "straightening: none needed");
+  PixPtr page = Turned(source, turn, &pool, trace);
   if (!page) {
     turn = 0;
-    page.reset(pixClone(source.get()));
+    page.reset(pixClone(source));
   }
   return page;
 }
@@ -479,13 +484,22 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
         const TraceStep step(options.trace, "noise estimate");
         noisy = NoiseLevel(grey.get()) > kNoisy;
       } else {
-        plans[0].prepared.page = Straightened(grey.get(), false, plans[0].prepared.turn, options.trace);
+        plans[0].prepared.turn = SkewAngle(grey.get(), options.trace);
       }
     });
+    plans[0].prepared.page = Straightened(grey.get(), plans[0].prepared.turn, pool, options.trace);
     if (noisy) {
       plans.emplace_back();
       plans[1].smooth = true;
-      plans[1].prepared.page = Straightened(grey.get(), true, plans[1].prepared.turn, options.trace);
+      PixPtr smoothed;
+      {
+        const TraceStep step(options.trace, "smoothing (3 x 3 median)");
+        smoothed.reset(Smoothed(grey.get()));
+      }
+      if (smoothed) {
+        plans[1].prepared.turn = SkewAngle(smoothed.get(), options.trace);
+        plans[1].prepared.page = Straightened(smoothed.get(), plans[1].prepared.turn, pool, options.trace);
+      }
     }
     grey.reset();
     for (Plan& plan : plans) {
