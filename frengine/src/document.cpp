@@ -147,23 +147,6 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   }
   lookUp.End();
 
-  SilenceTesseract();
-  // One recogniser per core this engine may use and no other engine of the
-  // user is using.
-  // A small picture has too little text to keep many recognisers busy: one
-  // per half a million pixels of the picture at most. The pool is started
-  // before the photograph's page is cut out, so that its recognisers load
-  // their languages meanwhile.
-  const long pixels = static_cast<long>(pixGetWidth(image_.get())) * pixGetHeight(image_.get());
-  const int limit =
-      static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
-  const recognition::CoreClaims claims(limit > 1 ? limit : 0);
-  const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
-  recognition::RecogniserPool pool(size, [&settings, trace](std::unique_ptr<tesseract::TessBaseAPI>& api) {
-    const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
-    return StartTesseract(settings.languages, api);
-  });
-
   // A photographed page on a desk is cut out and squared first, so that its
   // layout and reading order come from a flat page.
   if (settings.camera) {
@@ -176,6 +159,20 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   pixSetResolution(source, readResolution, readResolution);
   const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_, trace};
 
+  SilenceTesseract();
+  // One recogniser per core this engine may use and no other engine of the
+  // user is using.
+  // A small picture has too little text to keep many recognisers busy: one
+  // per half a million pixels at most.
+  const long pixels = static_cast<long>(pixGetWidth(source)) * pixGetHeight(source);
+  const int limit =
+      static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
+  const recognition::CoreClaims claims(limit > 1 ? limit : 0);
+  const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
+  recognition::RecogniserPool pool(size, [&settings, trace](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+    const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
+    return StartTesseract(settings.languages, api);
+  });
   recognition::PageReading reading;
   if (const HRESULT hr = recognition::ReadPage(source, options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
