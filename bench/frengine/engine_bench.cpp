@@ -1,4 +1,9 @@
-// engine_bench [--program PATH] [--runs N] [--parallel N] [--keep]
+// engine_bench [--program PATH] [--runs N] [--parallel N] [--keep] [--trace]
+//
+// With --trace it measures nothing: it prints the engine's trace of one
+// recognition of each benchmark page (frengine_run --trace), on four pinned
+// cores (the first four it may use; all of them when it may use fewer): every
+// step with its start, end and thread.
 //
 // Measures the engine against the `tesseract` command on the same pages, in
 // one run, and prints the ratios next to their goals:
@@ -67,8 +72,8 @@ std::string ReadFile(const fs::path& path) {
 /** Environment settings of the next runs, NAME=VALUE or NAME alone to remove it. */
 std::vector<std::string> settings;
 
-/** Starts \p argv with standard output and error sent to /dev/null, on \p cpus (all when empty). */
-pid_t Start(const std::vector<std::string>& argv, const std::vector<int>& cpus) {
+/** Starts \p argv with standard output sent to \p out and standard error to /dev/null, on \p cpus (all when empty). */
+pid_t Start(const std::vector<std::string>& argv, const std::vector<int>& cpus, const char* out = "/dev/null") {
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -84,7 +89,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<int>& cpus) 
     ::sched_setaffinity(0, sizeof set, &set);
   }
   std::FILE* null = std::fopen("/dev/null", "w");
-  ::dup2(fileno(null), 1);
+  std::FILE* output = std::fopen(out, "w");
+  ::dup2(fileno(output), 1);
   ::dup2(fileno(null), 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -152,6 +158,14 @@ double OnePerCpu(const std::vector<std::string>& argv, const fs::path& dir, cons
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/** Prints the engine's trace of one recognition of \p image on \p cpus. */
+void PrintTrace(const std::string& program, const std::string& image, const fs::path& dir, const std::vector<int>& cpus) {
+  const std::string trace = (dir / "trace.txt").string();
+  Finish(Start({program, "--trace", "English", "6", image, (dir / "traced.txt").string()}, cpus, trace.c_str()),
+         program + " --trace");
+  std::printf("%s", ReadFile(trace).c_str());
+}
+
 const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 /** The CPUs this process may run on. */
@@ -191,14 +205,16 @@ int main(int argc, char** argv) {
   int runs = 3;
   int parallel = 8;
   bool keep = false;
+  bool trace = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--program" && i + 1 < argc) program = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--parallel" && i + 1 < argc) parallel = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--keep") keep = true;
+    else if (arg == "--trace") trace = true;
     else {
-      std::fprintf(stderr, "usage: engine_bench [--program PATH] [--runs N] [--parallel N] [--keep]\n");
+      std::fprintf(stderr, "usage: engine_bench [--program PATH] [--runs N] [--parallel N] [--keep] [--trace]\n");
       return 2;
     }
   }
@@ -220,6 +236,20 @@ int main(int argc, char** argv) {
   // The engines' claims on cores are the benchmark's own, apart from any
   // other engine of the user on the machine.
   settings = {"FRENGINE_CACHE_MB=0", "FRENGINE_THREADS", "XDG_CACHE_HOME=" + (dir / "cache").string()};
+  if (trace) {
+    const std::vector<int> usable = AffinityCpus();
+    const std::vector<int> cpus(usable.begin(), usable.begin() + std::min<std::size_t>(4, usable.size()));
+    for (const auto& page : pages) {
+      std::printf("%s page, %zu pinned cores (CPUs", page.kind, cpus.size());
+      for (int cpu : cpus) std::printf(" %d", cpu);
+      std::printf("):\n");
+      PrintTrace(program, (dir / page.file).string(), dir, cpus);
+      std::printf("\n");
+    }
+    if (keep) std::printf("pages and results kept in %s\n", dir.c_str());
+    else fs::remove_all(dir);
+    return 0;
+  }
   std::printf("program: %s\nreference: tesseract (%d runs each, median wall time)\n", program.c_str(), runs);
   const std::vector<int> usable = AffinityCpus();
   const int cores = std::max(1, static_cast<int>(usable.size()));

@@ -1,16 +1,25 @@
-// frengine_run LANGUAGES FORMAT IMAGE RESULT
+// frengine_run [--trace] LANGUAGES FORMAT IMAGE RESULT
 //
 // One recognition task through the engine interface, as ocrtool runs it
 // (camera setting on), without ocrtool's messages: the benchmarks' stand-in
 // for the program when it is not built. Exit status 0 on success; on failure
 // the engine's description goes to standard error and the status is 1.
+//
+// With --trace the engine traces the task (FRENGINE_TRACE, a temporary file)
+// and the trace is printed on standard output: every step from opening the
+// image to the export, its start and end in milliseconds and its thread.
 #include <FREngine.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,12 +87,51 @@ bool Task(IEngine* engine, const char* const* argv) {
 
 }  // namespace
 
+/** A temporary file for the engine's trace, removed at the end of its scope. */
+class TraceFile {
+ public:
+  TraceFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "frengine-trace-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = pattern;
+    }
+  }
+  ~TraceFile() {
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+  const std::string& Path() const { return path_; }
+  void Print() const {
+    std::ifstream in(path_);
+    std::cout << in.rdbuf();
+  }
+
+ private:
+  std::string path_;
+};
+
 int main(int argc, char** argv) {
+  const bool trace = argc > 1 && std::string(argv[1]) == "--trace";
+  if (trace) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: frengine_run LANGUAGES FORMAT IMAGE RESULT\n");
+    std::fprintf(stderr, "usage: frengine_run [--trace] LANGUAGES FORMAT IMAGE RESULT\n");
     return 2;
   }
   std::setlocale(LC_ALL, "");
+  const TraceFile traceFile;
+  if (trace) {
+    if (traceFile.Path().empty()) {
+      std::fprintf(stderr, "frengine_run: cannot make a file for the trace\n");
+      return 1;
+    }
+    ::setenv("FRENGINE_TRACE", traceFile.Path().c_str(), 1);
+  }
   bool ok;
   {
     Held<IEngine> engine;
@@ -93,5 +141,7 @@ int main(int argc, char** argv) {
       return 1;
     ok = Task(engine.ptr, argv);
   }
-  return Check(DeinitializeEngine()) && ok ? 0 : 1;
+  const bool done = Check(DeinitializeEngine()) && ok;
+  if (trace) traceFile.Print();
+  return done ? 0 : 1;
 }

@@ -94,14 +94,21 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
   std::string file;
   PixPtr image;
   std::vector<unsigned char> bytes;
+  // The trace of a recognition starts when its image is opened.
+  std::shared_ptr<Trace> trace = Trace::FromSetting();
+  TraceStep reading(trace.get(), "read and decode the image file");
   if (const HRESULT hr = LoadImageFile(widePath, file, image, &bytes); FAILED(hr)) return hr;
+  reading.End();
   // A camera's or a program's default says nothing of the page's size.
   // (pixSetResolution leaves a resolution of 0 alone.)
   if (!ResolutionBelievable(bytes.data(), bytes.size(), image.get())) {
     pixSetXRes(image.get(), 0);
     pixSetYRes(image.get(), 0);
   }
-  *result = new Document(widePath, file, cache::ImageDigest(bytes), std::move(image));
+  TraceStep checksum(trace.get(), "checksum of the file (SHA-256)");
+  std::string digest = cache::ImageDigest(bytes);
+  checksum.End();
+  *result = new Document(widePath, file, std::move(digest), std::move(image), std::move(trace));
   return S_OK;
 }
 
@@ -126,6 +133,8 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
 
   // The same image read the same way before: its layout is kept. An engine
   // reading the same image right now is waited for.
+  Trace* const trace = trace_.get();
+  TraceStep lookUp(trace, "look up a kept layout");
   const cache::LayoutCache cache = cache::LayoutCache::ForUser();
   const std::string key = cache::RecognitionKey({imageDigest_, settings.languages, settings.camera});
   const cache::LayoutCache::KeyLock lock = cache.Lock(key);
@@ -140,19 +149,23 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
     turn_ = kept->turn;
     cleaned_ = kept->cleaned;
     recognised_ = true;
+    lookUp.End();
+    if (trace != nullptr) trace->Write();
     return S_OK;
   }
+  lookUp.End();
 
   // A photographed page on a desk is cut out and squared first, so that its
   // layout and reading order come from a flat page.
   if (settings.camera) {
+    const TraceStep step(trace, "page cleaning (find, cut out, square, even)");
     cleanedImage_ = CleanedPhoto(image_.get());
     cleaned_ = cleanedImage_ != nullptr;
   }
   Pix* source = cleaned_ ? cleanedImage_.get() : image_.get();
   const int readResolution = cleaned_ && !ownResolution ? SourceResolution(source) : resolution;
   pixSetResolution(source, readResolution, readResolution);
-  const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_};
+  const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_, trace};
 
   SilenceTesseract();
   // One recogniser per core this engine may use and no other engine of the
@@ -164,18 +177,23 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
       static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
   const recognition::CoreClaims claims(limit > 1 ? limit : 0);
   const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
-  recognition::RecogniserPool pool(size, [&settings](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+  recognition::RecogniserPool pool(size, [&settings, trace](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+    const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
     return StartTesseract(settings.languages, api);
   });
   recognition::PageReading reading;
   if (const HRESULT hr = recognition::ReadPage(source, options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
   layout_.pages = {std::move(reading.page)};
-  cache.Store(key, cache::Record{layout_, reading.smoothed, reading.turn, cleaned_});
+  {
+    const TraceStep step(trace, "keep the layout");
+    cache.Store(key, cache::Record{layout_, reading.smoothed, reading.turn, cleaned_});
+  }
   smoothed_ = reading.smoothed;
   turn_ = reading.turn;
   page_ = std::move(reading.image);
   recognised_ = true;
+  if (trace != nullptr) trace->Write();
   return S_OK;
 }
 
@@ -205,6 +223,7 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
     return Fail(E_INVALIDARG, "Export format " + std::to_string(static_cast<int>(format)) + " is not supported");
   if (!recognised_) return Fail(E_UNEXPECTED, "Export: the document has not been recognised");
   const std::wstring target = path != nullptr ? path : L"";
+  TraceStep step(trace_.get(), "export format " + std::to_string(static_cast<int>(format)));
   // The text needs no picture, and the PDF shows the image as its file has
   // it, turned as the page was; the other writers show the page itself.
   Pix* page = nullptr;
@@ -218,7 +237,10 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
   Pix* picture = ReadImage();
   if (picture == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
   const ExportSource source{layout_, page, picture, cleaned_ ? std::string() : imageFile_, turn_, imagePath_};
-  return ExportRecognised(source, target, static_cast<int>(format));
+  const HRESULT hr = ExportRecognised(source, target, static_cast<int>(format));
+  step.End();
+  if (trace_) trace_->Write();
+  return hr;
 }
 
 }  // namespace frengine

@@ -4,6 +4,7 @@
 #include "layout/page_layout.h"
 #include "object.h"
 #include "pix.h"
+#include "trace.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -27,11 +28,13 @@ HRESULT StartTesseract(const std::vector<std::string>& languages, std::unique_pt
 
 class Document final : public Object<IFRDocument> {
  public:
-  Document(std::wstring imagePath, std::string imageFile, std::string imageDigest, PixPtr image)
+  Document(std::wstring imagePath, std::string imageFile, std::string imageDigest, PixPtr image,
+           std::shared_ptr<Trace> trace = nullptr)
       : imagePath_(std::move(imagePath)),
         imageFile_(std::move(imageFile)),
         imageDigest_(std::move(imageDigest)),
-        image_(std::move(image)) {}
+        image_(std::move(image)),
+        trace_(std::move(trace)) {}
 
   FRENGINE_IFRDOCUMENT_RESERVED(FRENGINE_RESERVED_IMPL)
   HRESULT Process(IDocumentProcessingParams* params) override;
@@ -42,6 +45,7 @@ class Document final : public Object<IFRDocument> {
   std::string imageFile_;   // its file name bytes
   std::string imageDigest_; // of the file's content, for the cache of recognised layouts
   PixPtr image_;
+  std::shared_ptr<Trace> trace_;  // the steps of its recognition, when they are traced
   bool recognised_ = false;
   layout::Document layout_;  // what was recognised, once it was
   bool camera_ = false;      // read as a photograph

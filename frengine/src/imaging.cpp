@@ -78,6 +78,43 @@ Pix* SauvolaBinarize(Pix* grey, int halfWindow, double k) {
   return binary;
 }
 
+void RotatedGreyRows(Pix* source, Pix* turned, float radians, unsigned char fill, int y0, int y1) {
+  const int w = pixGetWidth(source), h = pixGetHeight(source);
+  const int xcen = w / 2, ycen = h / 2, wm2 = w - 2, hm2 = h - 2;
+  // Computed as Leptonica computes them, in single precision: the same
+  // source pixel and weights for every output pixel.
+  const float sina = static_cast<float>(16.0 * std::sin(static_cast<double>(radians)));
+  const float cosa = static_cast<float>(16.0 * std::cos(static_cast<double>(radians)));
+  const l_uint32* data = pixGetData(source);
+  const int wpls = pixGetWpl(source), wpld = pixGetWpl(turned);
+  l_uint32* out = pixGetData(turned);
+  for (int i = std::max(0, y0); i < std::min(h, y1); ++i) {
+    const int ydif = ycen - i;
+    l_uint32* lined = out + static_cast<std::size_t>(i) * wpld;
+    for (int j = 0; j < w; ++j) {
+      const int xdif = xcen - j;
+      const float across = static_cast<float>(-xdif) * cosa;
+      const float down = static_cast<float>(ydif) * sina;
+      const float downCos = static_cast<float>(-ydif) * cosa;
+      const float acrossSin = static_cast<float>(xdif) * sina;
+      const int xpm = static_cast<int>(across - down);
+      const int ypm = static_cast<int>(downCos + acrossSin);
+      const int xp = xcen + (xpm >> 4), yp = ycen + (ypm >> 4);
+      const int xf = xpm & 0x0f, yf = ypm & 0x0f;
+      if (xp < 0 || yp < 0 || xp > wm2 || yp > hm2) {
+        SET_DATA_BYTE(lined, j, fill);
+        continue;
+      }
+      const l_uint32* lines = data + static_cast<std::size_t>(yp) * wpls;
+      const int v00 = (16 - xf) * (16 - yf) * static_cast<int>(GET_DATA_BYTE(lines, xp));
+      const int v10 = xf * (16 - yf) * static_cast<int>(GET_DATA_BYTE(lines, xp + 1));
+      const int v01 = (16 - xf) * yf * static_cast<int>(GET_DATA_BYTE(lines + wpls, xp));
+      const int v11 = xf * yf * static_cast<int>(GET_DATA_BYTE(lines + wpls, xp + 1));
+      SET_DATA_BYTE(lined, j, static_cast<l_uint8>((v00 + v01 + v10 + v11 + 128) / 256));
+    }
+  }
+}
+
 void LuminanceRows(Pix* colour, Pix* grey, int y0, int y1) {
   constexpr float kRed = 0.3f, kGreen = 0.5f, kBlue = 0.2f;
   const int w = pixGetWidth(colour);

@@ -15,6 +15,16 @@ namespace frengine {
 void LuminanceRows(Pix* colour, Pix* grey, int y0, int y1);
 
 /**
+ * Rows [\p y0, \p y1) of the 8-bit grey \p source (no colour map) turned
+ * by \p radians about its centre, by area mapping, into \p turned of the
+ * same size: each pixel a weighted mean of the four source pixels it falls
+ * between (in sixteenths of a pixel), \p fill where it falls off the
+ * page. Each row exactly as Leptonica's rotation of the whole image
+ * (pixRotateAMGray) makes it, so that a page can be turned in parts.
+ */
+void RotatedGreyRows(Pix* source, Pix* turned, float radians, unsigned char fill, int y0, int y1);
+
+/**
  * Sauvola's binarisation of the 8-bit grey image \p grey: a pixel is ink when
  * it is darker than mean * (1 + k * (deviation / 128 - 1)) of the square
  * window of half-width \p halfWindow around it (the window is cut at the

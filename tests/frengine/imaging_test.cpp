@@ -84,6 +84,34 @@ TEST(Sauvola, RefusesWhatItCannotBinarise) {
   EXPECT_EQ(pixGetWidth(tiny.get()), 20);
 }
 
+TEST(Rotation, PartsMakeLeptonicasWholePage) {
+  // A page of every grey in a pattern that shows any pixel or weight out
+  // of place, turned by small and large angles both ways, in uneven parts:
+  // the same as Leptonica's rotation of the whole page.
+  struct Case {
+    int w, h;
+    float degrees;
+  } cases[] = {{1241, 1754, 1.7f}, {1241, 1754, -0.35f}, {1018, 1437, 0.12f}, {640, 481, -6.9f}, {97, 33, 45.0f},
+               {3, 3, 2.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + std::to_string(c.degrees) + " degrees");
+    PixPtr grey(pixCreate(c.w, c.h, 8));
+    ASSERT_TRUE(grey);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) pixSetPixel(grey.get(), x, y, static_cast<l_uint32>((x * 7 + y * 13 + x * y) & 0xff));
+    const float radians = c.degrees * 3.1415926535f / 180.0f;
+    PixPtr theirs(pixRotate(grey.get(), radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+    PixPtr ours(pixCreate(c.w, c.h, 8));
+    ASSERT_TRUE(theirs && ours);
+    const int cuts[] = {0, 1, c.h / 3, c.h / 3 + 1, c.h - 1, c.h};
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
+      frengine::RotatedGreyRows(grey.get(), ours.get(), radians, 255, cuts[i], cuts[i + 1]);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(theirs.get(), ours.get(), &same), 0);
+    EXPECT_TRUE(same);
+  }
+}
+
 TEST(Luminance, PartsMakeLeptonicasWholePage) {
   // Every colour there is, on a page whose rows do not fill whole words,
   // converted in uneven parts: the same as Leptonica's one conversion.

@@ -6,7 +6,10 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 namespace enginetest {
 namespace {
@@ -222,6 +225,71 @@ TEST_F(Pages, RecognitionUsesOneThread) {
   const std::string out = ScratchDir("threads") + "/result.txt";
   ASSERT_EQ(Recognise(session.engine(), L"English", Image("camera.jpg"), out, FEF_TextUnicodeDefaults).hr, S_OK);
   EXPECT_EQ(threads(), before);
+}
+
+/** An environment setting for the life of the object; the former value comes back after. */
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedSetting() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(Pages, TraceListsEveryStepOfARecognitionAndChangesNothing) {
+  const std::string dir = ScratchDir("trace");
+  const ScopedSetting noKeeping("FRENGINE_CACHE_MB", "0");  // every task recognises
+  EngineSession session;
+  ASSERT_EQ(Recognise(session.engine(), L"English", Image("camera.jpg"), dir + "/plain.txt", FEF_TextUnicodeDefaults).hr,
+            S_OK);
+  std::string trace;
+  {
+    const ScopedSetting traced("FRENGINE_TRACE", dir + "/trace.txt");
+    const RunResult run = Recognise(session.engine(), L"English", Image("camera.jpg"), dir + "/traced.txt",
+                                    FEF_TextUnicodeDefaults);
+    ASSERT_EQ(run.hr, S_OK) << Utf8(run.error);
+    trace = ReadFile(dir + "/trace.txt");
+  }
+  EXPECT_EQ(ReadFile(dir + "/traced.txt"), ReadFile(dir + "/plain.txt"));
+  for (const char* step : {"read and decode the image file", "checksum of the file", "look up a kept layout",
+                           "page cleaning", "noise estimate", "skew search", "straightening",
+                           "binarisation, stripe 1 of", "ruled lines taken out", "layout analysis",
+                           "start a recogniser", "region ", "merge the regions", "export format 6",
+                           "first region read from"})
+    EXPECT_NE(trace.find(step), std::string::npos) << "no \"" << step << "\" in the trace:\n" << trace;
+  // Every step: its start, its end no earlier, its time, its thread and its name.
+  std::istringstream lines(trace);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  int steps = 0;
+  while (std::getline(lines, line) && line.rfind("first region", 0) != 0) {
+    std::istringstream fields(line);
+    double start = -1, end = -1, took = -1;
+    std::string thread, name;
+    fields >> start >> end >> took >> thread;
+    std::getline(fields, name);
+    EXPECT_GE(start, 0) << line;
+    EXPECT_GE(end, start) << line;
+    EXPECT_TRUE(thread == "caller" || thread.rfind("pool-", 0) == 0) << line;
+    EXPECT_FALSE(name.empty()) << line;
+    ++steps;
+  }
+  EXPECT_GT(steps, 10) << trace;
+  // Without the setting nothing is written.
+  std::filesystem::remove(dir + "/trace.txt");
+  ASSERT_EQ(Recognise(session.engine(), L"English", Image("camera.jpg"), dir + "/again.txt", FEF_TextUnicodeDefaults).hr,
+            S_OK);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt"));
 }
 
 }  // namespace

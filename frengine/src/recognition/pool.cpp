@@ -104,11 +104,15 @@ void RecogniserPool::Serve(Slot& slot) {
     // Work that needs no recogniser is what the page waits for: it comes
     // before starting one.
     const auto canRun = [&] { return !queue_.empty() && (!queue_.front().needsRecogniser || slot.tried); };
-    const auto canStart = [&] { return !closing_ && !slot.tried && starting_ < kStartingAtOnce; };
+    // Before any recognition is asked for, every recogniser starts; after,
+    // only as many as the waiting jobs need.
+    const auto needed = [&] { return !asked_ || queuedReadings_ > static_cast<std::size_t>(started_ + starting_); };
+    const auto canStart = [&] { return !closing_ && !slot.tried && starting_ < kStartingAtOnce && needed(); };
     work_.wait(lock, [&] { return closing_ || canRun() || canStart(); });
     if (canRun()) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
+      if (task.needsRecogniser) --queuedReadings_;
       lock.unlock();
       task.run(&slot);
       lock.lock();
@@ -119,6 +123,7 @@ void RecogniserPool::Serve(Slot& slot) {
       Start(slot);
       lock.lock();
       --starting_;
+      ++started_;
       work_.notify_all();
     } else {
       // Closing: every job has ended. Each thread takes its own recogniser
@@ -133,7 +138,13 @@ void RecogniserPool::Serve(Slot& slot) {
 void RecogniserPool::Dispatch(std::vector<Task> tasks) {
   std::unique_lock lock(mutex_);
   pending_ += tasks.size();
-  for (auto& task : tasks) queue_.push_back(std::move(task));
+  for (auto& task : tasks) {
+    if (task.needsRecogniser) {
+      ++queuedReadings_;
+      asked_ = true;
+    }
+    queue_.push_back(std::move(task));
+  }
   work_.notify_all();
   for (;;) {
     if (pending_ == 0) return;

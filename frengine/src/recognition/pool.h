@@ -69,7 +69,10 @@ struct Outcome {
  * one recogniser works on the calling thread. A larger pool starts its
  * recognisers on their threads, a few at a time, so that they load their
  * language data while the caller prepares the page; a thread waiting for its
- * turn helps with work that needs no recogniser. What a job produces depends only
+ * turn helps with work that needs no recogniser. Once the recognition jobs
+ * are queued, a recogniser still to start starts only while more jobs wait
+ * than recognisers are ready or starting: loading one slows the others'
+ * reading, and is not worth it for the last few jobs. What a job produces depends only
  * on the job, never on which recogniser ran it: the same work gives the same
  * results whatever the size of the pool.
  */
@@ -126,7 +129,10 @@ class RecogniserPool {
   std::condition_variable done_;  // a task ended
   std::deque<Task> queue_;
   std::size_t pending_ = 0;       // tasks queued or running
+  std::size_t queuedReadings_ = 0; // queued tasks that need a recogniser
   int starting_ = 0;              // recognisers starting
+  int started_ = 0;               // recognisers whose start has ended (ready or failed)
+  bool asked_ = false;            // recognition jobs were queued
   bool closing_ = false;
 };
 

@@ -62,7 +62,7 @@ bool IsGrey(Pix* image) { return pixGetDepth(image) == 8 && pixGetColormap(image
 /** \p image as 8-bit grey without a colour map; shared, not copied, when it
  *  is one. A colour page is turned in stripes on \p pool when given: a fixed
  *  count of them, each row as the whole page's conversion makes it. */
-Pix* Grey(Pix* image, RecogniserPool* pool = nullptr) {
+Pix* Grey(Pix* image, RecogniserPool* pool = nullptr, Trace* trace = nullptr) {
   if (IsGrey(image)) return pixClone(image);
   PixPtr grey;
   if (pixGetDepth(image) == 32) {
@@ -70,12 +70,14 @@ Pix* Grey(Pix* image, RecogniserPool* pool = nullptr) {
     grey.reset(pixCreateNoInit(pixGetWidth(image), h, 8));
     if (!grey) return nullptr;
     const auto stripe = [&](std::size_t i) {
+      const TraceStep step(trace, "grey, stripe " + std::to_string(i + 1) + " of " + std::to_string(kStripes));
       LuminanceRows(image, grey.get(), static_cast<int>(static_cast<long>(h) * i / kStripes),
                     static_cast<int>(static_cast<long>(h) * (i + 1) / kStripes));
     };
     if (pool != nullptr) pool->Run(kStripes, stripe);
     else for (std::size_t i = 0; i < kStripes; ++i) stripe(i);
   } else {
+    const TraceStep step(trace, "grey");
     grey.reset(pixConvertTo8(image, 0));
   }
   if (grey) pixCopyResolution(grey.get(), image);
@@ -90,27 +92,62 @@ Pix* Smoothed(Pix* image) {
   return smoothed;
 }
 
-/** The photograph straightened, smoothed first when \p smooth. */
-PixPtr Straightened(Pix* image, bool smooth, float& turn) {
-  turn = 0;
-  PixPtr source(smooth ? Smoothed(image) : pixClone(image));
-  if (!source) return nullptr;
+// Leptonica's skew search as its pixDeskew sets it up: the page
+// thresholded at 130, a sweep of +-7 degrees in steps of 1 on the page
+// reduced 4 times, a search down to 0.01 degrees on it reduced twice; the
+// page is turned when the angle is at least 0.1 degrees and found with a
+// confidence of at least 3.
+constexpr int kSkewThreshold = 130;
+constexpr int kSkewSweepReduction = 4;
+constexpr int kSkewSearchReduction = 2;
+constexpr float kSkewSweepRange = 7.0f, kSkewSweepDelta = 1.0f, kSkewLeastDelta = 0.01f;
+constexpr float kLeastTurn = 0.1f, kLeastSkewConfidence = 3.0f;
+
+/** The degrees \p grey is skewed by, 0 when no skew is found with confidence. */
+float SkewAngle(Pix* grey, Trace* trace) {
+  const TraceStep step(trace, "skew search");
+  PixPtr binary(pixConvertTo1(grey, kSkewThreshold));
   float angle = 0, confidence = 0;
-  PixPtr page(pixDeskewGeneral(source.get(), 0, 0.0f, 0.0f, 0, 0, &angle, &confidence));
-  // Leptonica hands the page itself back when it finds nothing to turn.
-  if (page && pixGetData(page.get()) != pixGetData(source.get())) turn = angle;
-  return page;
+  if (!binary || pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, kSkewSweepReduction, kSkewSearchReduction,
+                                           kSkewSweepRange, kSkewSweepDelta, kSkewLeastDelta) != 0)
+    return 0;
+  return std::abs(angle) < kLeastTurn || confidence < kLeastSkewConfidence ? 0 : angle;
 }
 
-/** \p source turned by \p turn degrees as Straightened turns it. */
-PixPtr Turned(Pix* source, float turn) {
+/** \p source turned by \p turn degrees by rotating its pixels (area mapping), white brought in.
+ *  A grey page is turned in stripes on \p pool when given: a fixed count of
+ *  them, each row as Leptonica's rotation of the whole page makes it. */
+PixPtr Turned(Pix* source, float turn, RecogniserPool* pool = nullptr, Trace* trace = nullptr) {
   if (turn == 0) return PixPtr(pixClone(source));
-  return PixPtr(pixRotate(source, kDegree * turn, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  const float radians = kDegree * turn;
+  if (pool == nullptr || !IsGrey(source))
+    return PixPtr(pixRotate(source, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  PixPtr turned(pixCreateTemplate(source));
+  if (!turned) return nullptr;
+  const int h = pixGetHeight(source);
+  pool->Run(kStripes, [&](std::size_t i) {
+    const TraceStep step(trace, "straightening, stripe " + std::to_string(i + 1) + " of " + std::to_string(kStripes));
+    RotatedGreyRows(source, turned.get(), radians, 255, static_cast<int>(static_cast<long>(h) * i / kStripes),
+                    static_cast<int>(static_cast<long>(h) * (i + 1) / kStripes));
+  });
+  return turned;
+}
+
+/** \p source turned by the \p turn degrees SkewAngle found; \p turn becomes 0
+ *  when it cannot be turned, and the page is read as it is. */
+PixPtr Straightened(Pix* source, float& turn, RecogniserPool& pool, Trace* trace) {
+  const TraceStep step(turn == 0 ? trace : nullptr, "straightening: none needed");
+  PixPtr page = Turned(source, turn, &pool, trace);
+  if (!page) {
+    turn = 0;
+    page.reset(pixClone(source));
+  }
+  return page;
 }
 
 /** Sauvola's binarisation of \p grey in horizontal stripes shared out on \p pool;
  *  each stripe sees the rows its windows reach, so the result is the whole page's. */
-PixPtr Binarised(Pix* grey, int resolution, RecogniserPool& pool) {
+PixPtr Binarised(Pix* grey, int resolution, RecogniserPool& pool, Trace* trace) {
   const int w = pixGetWidth(grey), h = pixGetHeight(grey);
   const int half = SauvolaHalfWindow(resolution);
   PixPtr binary(pixCreate(w, h, 1));
@@ -119,6 +156,7 @@ PixPtr Binarised(Pix* grey, int resolution, RecogniserPool& pool) {
   const int stripes = std::clamp(h / std::max(1, 2 * half), 1, kStripes);
   std::vector<char> ok(stripes, 0);
   pool.Run(stripes, [&](std::size_t i) {
+    const TraceStep step(trace, "binarisation, stripe " + std::to_string(i + 1) + " of " + std::to_string(stripes));
     const int y0 = static_cast<int>(static_cast<long>(h) * i / stripes);
     const int y1 = static_cast<int>(static_cast<long>(h) * (i + 1) / stripes);
     const int top = std::max(0, y0 - half), bottom = std::min(h, y1 + half);
@@ -384,6 +422,8 @@ HRESULT ReadWhole(const PreparedPage& prepared, const ReadingOptions& options, R
     const Region region{layout::BlockKind::Text, all, all, all, 0, false, mode, true};
     std::vector<layout::Block> blocks;
     const HRESULT hr = pool.Recognise(1, [&](std::size_t, tesseract::TessBaseAPI& api) {
+      const TraceStep step(options.trace, std::string("region: the whole page, ") +
+                                              (mode == tesseract::PSM_AUTO ? "Tesseract's layout" : "one block"));
       return ReadRegion(whole, region, options, api, blocks);
     });
     if (FAILED(hr)) return hr;
@@ -436,35 +476,56 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     // to grey once, before anything else is done with it. The noise is
     // measured while the page is straightened; the noise job reads the grey
     // page's pixels only, never its reference count, which the other takes.
-    PixPtr grey(Grey(image, &pool));
+    PixPtr grey(Grey(image, &pool, options.trace));
     if (!grey) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
     bool noisy = false;
     pool.Run(2, [&](std::size_t job) {
-      if (job == 0) noisy = NoiseLevel(grey.get()) > kNoisy;
-      else plans[0].prepared.page = Straightened(grey.get(), false, plans[0].prepared.turn);
+      if (job == 0) {
+        const TraceStep step(options.trace, "noise estimate");
+        noisy = NoiseLevel(grey.get()) > kNoisy;
+      } else {
+        plans[0].prepared.turn = SkewAngle(grey.get(), options.trace);
+      }
     });
+    plans[0].prepared.page = Straightened(grey.get(), plans[0].prepared.turn, pool, options.trace);
     if (noisy) {
       plans.emplace_back();
       plans[1].smooth = true;
-      plans[1].prepared.page = Straightened(grey.get(), true, plans[1].prepared.turn);
+      PixPtr smoothed;
+      {
+        const TraceStep step(options.trace, "smoothing (3 x 3 median)");
+        smoothed.reset(Smoothed(grey.get()));
+      }
+      if (smoothed) {
+        plans[1].prepared.turn = SkewAngle(smoothed.get(), options.trace);
+        plans[1].prepared.page = Straightened(smoothed.get(), plans[1].prepared.turn, pool, options.trace);
+      }
     }
     grey.reset();
     for (Plan& plan : plans) {
       PreparedPage& prepared = plan.prepared;
       // The straightened page is grey already.
-      if (prepared.page) prepared.binary = Binarised(prepared.page.get(), resolution, pool);
+      if (prepared.page) prepared.binary = Binarised(prepared.page.get(), resolution, pool, options.trace);
       int scale = 1;
+      TraceStep reducing(options.trace, "layout input (reduced binary page)");
       PixPtr analysed(prepared.binary ? LayoutInput(prepared.binary.get(), resolution, scale) : nullptr);
+      reducing.End();
       if (!analysed) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
       // The ruled lines are taken out while the layout is found: each job
       // reads a page of its own.
       std::vector<Region> blocks;
       const int width = pixGetWidth(prepared.binary.get()), height = pixGetHeight(prepared.binary.get());
       pool.Run(2, [&](std::size_t job) {
-        if (job == 0) prepared.text = WithoutRules(prepared.binary.get(), resolution);
-        else blocks = FindBlocks(analysed.get(), scale, width, height);
+        if (job == 0) {
+          const TraceStep step(options.trace, "ruled lines taken out");
+          prepared.text = WithoutRules(prepared.binary.get(), resolution);
+        } else {
+          const TraceStep step(options.trace, "layout analysis (Tesseract, 1/" + std::to_string(scale) + " resolution)");
+          blocks = FindBlocks(analysed.get(), scale, width, height);
+        }
       });
       if (!prepared.text) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      const TraceStep step(options.trace, "regions (" + std::to_string(blocks.size()) + " blocks)");
       prepared.regions = RegionsOf(blocks, prepared.text.get(), resolution);
     }
   }
@@ -485,8 +546,11 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
   std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.area > b.area; });
   const HRESULT hr = pool.Recognise(jobs.size(), [&](std::size_t i, tesseract::TessBaseAPI& api) {
     Plan& plan = plans[jobs[i].plan];
-    return ReadRegion(plan.prepared, plan.prepared.regions[jobs[i].region], options, api,
-                      plan.read[jobs[i].region]);
+    const Region& region = plan.prepared.regions[jobs[i].region];
+    const TraceStep step(options.trace, "region " + std::to_string(jobs[i].region + 1) + (plan.smooth ? " (smoothed)" : "") +
+                                            " (" + std::to_string(region.crop.Width()) + " x " +
+                                            std::to_string(region.crop.Height()) + ")");
+    return ReadRegion(plan.prepared, region, options, api, plan.read[jobs[i].region]);
   });
   // A page without text still has its recogniser started, so that language
   // data that cannot be loaded fails every page alike.
@@ -499,6 +563,7 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
 
   // Merged back in reading order: each block of the layout analysis becomes
   // one block of its kind again.
+  TraceStep merging(options.trace, "merge the regions");
   std::vector<layout::Page> pages(plans.size());
   for (std::size_t p = 0; p < plans.size(); ++p) {
     layout::Page& page = pages[p];
@@ -556,6 +621,7 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
       merged.confidence = words > 0 ? static_cast<float>(confidence / words) : 0;
     }
   }
+  merging.End();
   std::size_t kept = 0;
   if (pages.size() == 2 && ConfidentCharacters(pages[1]) > ConfidentCharacters(pages[0])) kept = 1;
   if (options.camera && !HasWords(pages[kept]) && ShowsPrint(plans[kept].prepared.binary.get(), resolution)) {

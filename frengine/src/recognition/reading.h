@@ -6,6 +6,7 @@
 #include "layout/page_layout.h"
 #include "pix.h"
 #include "recognition/pool.h"
+#include "trace.h"
 
 #include <tesseract/publictypes.h>
 
@@ -19,6 +20,7 @@ struct ReadingOptions {
   int resolution = 300;  // of the image, in dots per inch
   bool camera = false;   // prepare it as a photograph (see ReadPage)
   std::wstring name;     // the image as the caller named it, for descriptions
+  Trace* trace = nullptr; // where the steps are recorded, when they are
 };
 
 /** A region of the page that one recogniser reads on its own: a block, or
