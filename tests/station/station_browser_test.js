@@ -23,6 +23,16 @@ fs.mkdirSync(shots, { recursive: true });
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'station-test-'));
 const dataDir = path.join(work, 'data');
 const control = path.join(work, 'control');
+// The station runs ocrtool through this wrapper. Under the thread checker a
+// report from inside the engine (whose own tests check it for races) must not
+// make a page's recognition fail here: it is kept in ocrtool-stderr.log with
+// the test's output, and the run goes on.
+const ocrtoolLog = path.join(outDir, 'ocrtool-stderr.log');
+fs.rmSync(ocrtoolLog, { force: true });
+const ocrtoolWrapper = path.join(work, 'ocrtool');
+fs.writeFileSync(ocrtoolWrapper, '#!/bin/sh\n' +
+  'TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=0:exitcode=0"; export TSAN_OPTIONS\n' +
+  `exec ${JSON.stringify(ocrtool)} "$@" 2>>${JSON.stringify(ocrtoolLog)}\n`, { mode: 0o755 });
 
 // Four sheets lying on a dark desk, differing as a book's pages do, each with
 // its own words.
@@ -65,7 +75,7 @@ class Station {
   constructor(extra = []) {
     this.output = '';
     this.proc = spawn(scansim, ['run', '--firmware', '1HV.0.7', '--document', pages.join(','), '--control', control,
-      '--', scanstation, '--data', dataDir, '--ocrtool', ocrtool, '--jobs', '2', ...extra],
+      '--', scanstation, '--data', dataDir, '--ocrtool', ocrtoolWrapper, '--jobs', '2', ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SCANCORE_LOG: 'off' } });
     this.proc.stdout.on('data', (d) => { this.output += d; });
     this.proc.stderr.on('data', (d) => process.stderr.write(d));
@@ -262,8 +272,13 @@ async function main() {
   await shot(page, 'auto-capture');
 
   console.log('# every page recognised');
-  await waitFor('four recognised pages', () => page.evaluate(() =>
-    window.stationState.document.pages.every((p) => p.status === 'done')), RECOGNISE);
+  await waitFor('four recognised pages', async () => {
+    const pages = await page.evaluate(() => window.stationState.document.pages);
+    // A page whose recognition failed fails the test at once, with its error.
+    const failed = pages.find((p) => p.status === 'error');
+    if (failed) throw new Error(`page ${failed.id} was not recognised: ${failed.error}`);
+    return pages.every((p) => p.status === 'done');
+  }, RECOGNISE);
   await page.click('#pages li:nth-child(2) button:nth-of-type(5)');  // its text
   await waitFor('the text view', () => page.$eval('#text', (e) => e.textContent.includes('Bishop')));
   await shot(page, 'recognised');
