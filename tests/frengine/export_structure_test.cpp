@@ -278,19 +278,19 @@ layout::Line SpreadLine(const std::string& text, int left, int right, int top, f
 }
 
 /** A block of paragraphs, each of lines given as text and their ends. */
-struct LineSpec {
+struct LineText {
   std::string text;
   int left, right;
 };
-layout::Block TextBlock(layout::BlockKind kind, const std::vector<std::vector<LineSpec>>& paragraphs, int& top,
+layout::Block TextBlock(layout::BlockKind kind, const std::vector<std::vector<LineText>>& paragraphs, int& top,
                         float fontSize) {
   layout::Block block;
   block.kind = kind;
   block.confidence = 90;
   for (const auto& lines : paragraphs) {
     layout::Paragraph paragraph;
-    for (const LineSpec& spec : lines) {
-      paragraph.lines.push_back(SpreadLine(spec.text, spec.left, spec.right, top, fontSize));
+    for (const LineText& line : lines) {
+      paragraph.lines.push_back(SpreadLine(line.text, line.left, line.right, top, fontSize));
       paragraph.box = layout::Union(paragraph.box, paragraph.lines.back().box);
       top += static_cast<int>(fontSize * 5);
     }
@@ -436,7 +436,7 @@ TEST(ParagraphFlow, HyphenatedWordsJoinWhereTheLanguageKnowsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.joined);
     int top = 100;
-    std::vector<LineSpec> lines;
+    std::vector<LineText> lines;
     for (const std::string& line : c.lines) lines.push_back({line, 200, 2280});
     layout::Page page;
     page.width = 2480;
