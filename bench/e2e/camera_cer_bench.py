@@ -8,8 +8,9 @@ For each seed, scans the built-in page under `scansim run --camera SEED` with
 the scan-to-text host example (libscancore, then ocrtool with its engine) and
 compares the text it wrote with the page's own text; then runs `tesseract
 original.jpg -` on the original image that the same scan saved. The flat page
-(no --camera) is measured first, for comparison. Goal: at most 3 % for the
-chain on every camera-like page.
+(no --camera) is measured first, for comparison; the camera-like pages are
+summed up by their median with the smallest and the largest value. Goal: at
+most 3 % for the chain on every camera-like page; exits 1 when it is missed.
 """
 import os
 import statistics
@@ -78,10 +79,12 @@ def main():
         print(f"  {label:16s} {chain * 100:7.2f}% {tess * 100:9.2f}%")
     camera = rows[1:]
     worst = max(c for _, c, _ in camera)
-    print(f"  {'camera mean':16s} {statistics.mean(c for _, c, _ in camera) * 100:7.2f}% "
-          f"{statistics.mean(t for _, _, t in camera) * 100:9.2f}%")
+    for name, column in (("chain", 1), ("tesseract", 2)):
+        values = [row[column] * 100 for row in camera]
+        print(f"  camera pages, {name:9s} median {statistics.median(values):.2f}% "
+              f"({min(values):.2f}-{max(values):.2f}%, {len(values)} pages)")
     print(f"  chain worst {worst * 100:.2f}% (goal <= {GOAL * 100:.0f}%): {'met' if worst <= GOAL else 'MISSED'}")
-    return 0 if worst <= GOAL else 2
+    return 0 if worst <= GOAL else 1
 
 
 if __name__ == "__main__":

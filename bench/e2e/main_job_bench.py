@@ -16,7 +16,9 @@ same bytes reads them back instead of finding them again. The benchmark
 therefore also runs ocrtool itself on the job's original, text (format 6) and
 searchable PDF (format 4) apart, once from an empty cache (the first
 recognition) and once with the layouts kept by an earlier run (the kept-layout
-case, what a warm `tools/main-job` on an unchanged page measures).
+case). Each job is also run a second time with the cache its first run
+filled, as a repeated `tools/main-job` on the unchanged page runs: its OCR
+step reads the kept layouts and recognises nothing.
 
 Each --cores LIST (taskset's form, e.g. 2,3) is a core set the runs are
 pinned to; with several, the runs take them in turn, so a change in the
@@ -68,7 +70,8 @@ def main():
     if not shutil.which("taskset"):
         sys.exit("taskset is needed (package util-linux)")
     ocrtool = os.path.join(build, "ocrtool", "ocrtool")
-    samples = {cores: {k: [] for k in list(NAMES) + ["total"] + [c[0] for c in OCR_CASES]} for cores in args.cores}
+    keys = list(NAMES) + ["total"] + [c[0] for c in OCR_CASES] + [f"again {k}" for k in list(NAMES) + ["total"]]
+    samples = {cores: {k: [] for k in keys} for cores in args.cores}
     with tempfile.TemporaryDirectory(prefix="scan-bench-") as tmp:
         port_file = os.path.join(tmp, "port")
         receiver = subprocess.Popen([sys.executable, os.path.join(TOP, "tests", "e2e", "receiver.py"), port_file,
@@ -86,18 +89,22 @@ def main():
                     s = samples[cores]
                     out = os.path.join(tmp, f"run{i}-{cores}")
                     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, f"cache{i}-{cores}"))
-                    t0 = time.monotonic()
-                    job = subprocess.run(pin + [os.path.join(build, "sim", "scansim"), "run", *MAIN_JOB_SCENE, "--",
-                                                os.path.join(build, "examples", "scan-to-text", "scan-to-text"),
-                                                "--out", out, "--ocrtool", ocrtool, "--upload", url],
-                                         capture_output=True, text=True, env=env)
-                    s["total"].append((time.monotonic() - t0) * 1000)
-                    if job.returncode != 0:
-                        sys.exit(f"run {i} on cores {cores} failed:\n{job.stderr}")
-                    for line in job.stdout.splitlines():
-                        m = STEP.match(line)
-                        if m:
-                            s[m.group(1)].append(float(m.group(2)))
+                    # The job from an empty cache, then again with the layouts it kept.
+                    for prefix in ("", "again "):
+                        t0 = time.monotonic()
+                        job = subprocess.run(pin + [os.path.join(build, "sim", "scansim"), "run", *MAIN_JOB_SCENE,
+                                                    "--", os.path.join(build, "examples", "scan-to-text",
+                                                                       "scan-to-text"),
+                                                    "--out", out + prefix.strip(), "--ocrtool", ocrtool,
+                                                    "--upload", url],
+                                             capture_output=True, text=True, env=env)
+                        s[prefix + "total"].append((time.monotonic() - t0) * 1000)
+                        if job.returncode != 0:
+                            sys.exit(f"run {i} on cores {cores} failed:\n{job.stderr}")
+                        for line in job.stdout.splitlines():
+                            m = STEP.match(line)
+                            if m:
+                                s[prefix + m.group(1)].append(float(m.group(2)))
                     # The job's original, recognised by ocrtool alone: from an
                     # empty cache, then with the layouts that run kept.
                     original = os.path.join(out, "original.jpg")
@@ -119,6 +126,10 @@ def main():
         for key, label in list(NAMES.items()) + [("total", "whole job (process start to exit)")]:
             if s[key]:
                 print(f"  {label:36s} {spread(s[key])}")
+        print(f"the same job again on cores {cores}, its OCR from the layouts the first run kept, ms")
+        for key, label in [("ocr", NAMES["ocr"] + ", layouts kept"), ("total", "whole job (process start to exit)")]:
+            if s["again " + key]:
+                print(f"  {label:36s} {spread(s['again ' + key])}")
         print(f"ocrtool alone on the job's original, cores {cores}, ms")
         for label, _, _ in OCR_CASES:
             print(f"  {label:36s} {spread(s[label])}")

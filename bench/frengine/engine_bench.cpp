@@ -32,6 +32,9 @@
 // as taskset sets it), never more. The engine's kept layouts are off
 // (FRENGINE_CACHE_MB=0): every run recognises.
 // PROGRAM is frengine_run unless given (ocrtool takes the same arguments).
+// Every time is the median of its runs, printed with the smallest and the
+// largest beside it; the goals are judged on the medians.
+#include "bench_report.h"
 #include "text_metrics.h"
 
 #include <sched.h>
@@ -58,9 +61,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Measure {
-  double seconds = 0;
+  double seconds = 0;  // the median
   long maxRssKb = 0;
+  bench::Spread time;
 };
+
+/** "1.234-1.456": the smallest and the largest of \p s. */
+std::string Range(const bench::Spread& s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f-%.3f", s.min, s.max);
+  return text;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -115,7 +126,8 @@ Measure RunOnce(const std::vector<std::string>& argv, const std::vector<int>& cp
   const auto start = Clock::now();
   const pid_t pid = Start(argv, cpus);
   const long rss = Finish(pid, argv[0]);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), rss};
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, rss, {seconds, seconds, seconds, 1}};
 }
 
 /** Median wall time and largest peak memory over \p runs. */
@@ -127,8 +139,8 @@ Measure Repeat(const std::vector<std::string>& argv, int runs, const std::vector
     times.push_back(m.seconds);
     result.maxRssKb = std::max(result.maxRssKb, m.maxRssKb);
   }
-  std::sort(times.begin(), times.end());
-  result.seconds = times[times.size() / 2];
+  result.time = bench::SpreadOf(times);
+  result.seconds = result.time.median;
   return result;
 }
 
@@ -179,8 +191,8 @@ std::vector<int> AffinityCpus() {
   return cpus;
 }
 
-/** Median wall times of \p argv under each of two settings, runs alternating. */
-std::pair<double, double> Alternating(const std::vector<std::string>& argv, int runs, const std::vector<int>& cpus,
+/** Wall times of \p argv under each of two settings, runs alternating. */
+std::pair<bench::Spread, bench::Spread> Alternating(const std::vector<std::string>& argv, int runs, const std::vector<int>& cpus,
                                       const std::string& first, const std::string& second) {
   std::vector<double> a, b;
   const std::vector<std::string> base = settings;
@@ -193,9 +205,7 @@ std::pair<double, double> Alternating(const std::vector<std::string>& argv, int 
     b.push_back(RunOnce(argv, cpus).seconds);
   }
   settings = base;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
+  return {bench::SpreadOf(a), bench::SpreadOf(b)};
 }
 
 }  // namespace
@@ -250,7 +260,9 @@ int main(int argc, char** argv) {
     else fs::remove_all(dir);
     return 0;
   }
-  std::printf("program: %s\nreference: tesseract (%d runs each, median wall time)\n", program.c_str(), runs);
+  std::printf("program: %s\nreference: tesseract (%d runs each, median wall time; the smallest and the largest"
+              " on the line below each row)\n",
+              program.c_str(), runs);
   const std::vector<int> usable = AffinityCpus();
   const int cores = std::max(1, static_cast<int>(usable.size()));
   std::vector<std::vector<int>> cpuSets{{}};
@@ -290,6 +302,8 @@ int main(int argc, char** argv) {
                   page.kind, tess.seconds, tessOmp.seconds, ours.seconds, timeRatio, comparable ? Verdict(timeOk) : "n/a",
                   tess.maxRssKb / 1024.0, single.maxRssKb / 1024.0, memRatio, comparable ? Verdict(memOk) : "n/a",
                   ours.maxRssKb / 1024.0, 100 * tessCer, 100 * oursCer, Verdict(cerOk));
+      std::printf("%-7s %s s, %s s, %s s (min-max of %zu runs)\n", "", Range(tess.time).c_str(),
+                  Range(tessOmp.time).c_str(), Range(ours.time).c_str(), ours.time.runs);
       if (cpus.empty() && std::strcmp(page.kind, "clean") == 0) alone1 = single.seconds;
     }
   }
@@ -304,16 +318,23 @@ int main(int argc, char** argv) {
     const std::vector<std::string> task{program, "English", "6", (dir / "clean.png").string(), ""};
     // Single runs of one recogniser each: what the tasks at once share out.
     settings.push_back("FRENGINE_THREADS=1");
-    const double alone = cpus.empty() && runs == 1 ? alone1
-                                                   : Repeat({program, "English", "6", (dir / "clean.png").string(),
-                                                             (dir / "ours.txt").string()}, runs, cpus).seconds;
+    const Measure single = cpus.empty() && runs == 1
+                               ? Measure{alone1, 0, {alone1, alone1, alone1, 1}}
+                               : Repeat({program, "English", "6", (dir / "clean.png").string(),
+                                         (dir / "ours.txt").string()}, runs, cpus);
     settings.pop_back();
+    const double alone = single.seconds;
     const double bound = alone * parallel / usable;
-    const double total = AllAtOnce(task, parallel, dir, cpus);
+    std::vector<double> totals;
+    for (int i = 0; i < std::max(1, runs / 2); ++i) totals.push_back(AllAtOnce(task, parallel, dir, cpus));
+    const bench::Spread together = bench::SpreadOf(totals);
+    const double total = together.median;
     const double ratio = total / bound;
     allOk = allOk && ratio <= 1.2;
     std::printf("%-10s %9.3f %9.3f %9.3f %7.3f %6s\n", (std::to_string(cpus.empty() ? cores : 2) + " cores").c_str(),
                 alone, bound, total, ratio, Verdict(ratio <= 1.2));
+    std::printf("%-10s %9s %9s %9s (min-max: single %s s of %zu runs, total %s s of %zu)\n", "", "", "", "",
+                Range(single.time).c_str(), single.time.runs, Range(together).c_str(), together.runs);
   }
 
   // One page on four pinned cores: the pool against one recogniser.
@@ -331,8 +352,9 @@ int main(int argc, char** argv) {
       RunOnce({program, "English", "6", image, (dir / "pool.txt").string()}, four);
       settings.pop_back();
       const bool same = ReadFile(dir / "one.txt") == ReadFile(dir / "pool.txt") && !ReadFile(dir / "one.txt").empty();
-      const auto [one, pool] = Alternating({program, "English", "6", image, (dir / "ours.txt").string()}, runs, four,
-                                           "FRENGINE_THREADS=1", "FRENGINE_THREADS");
+      const auto [oneS, poolS] = Alternating({program, "English", "6", image, (dir / "ours.txt").string()}, runs,
+                                             four, "FRENGINE_THREADS=1", "FRENGINE_THREADS");
+      const double one = oneS.median, pool = poolS.median;
       const double ratio = pool / one;
       // What the machine gives work that shares nothing: one recogniser on
       // one of the four CPUs alone, against four of them at once, one per
@@ -347,14 +369,15 @@ int main(int argc, char** argv) {
         apart.push_back(OnePerCpu(task, dir, four));
       }
       settings.pop_back();
-      std::sort(alone.begin(), alone.end());
-      std::sort(apart.begin(), apart.end());
-      const double aloneS = alone[alone.size() / 2], apartS = apart[apart.size() / 2];
+      const bench::Spread aloneSpread = bench::SpreadOf(alone), apartSpread = bench::SpreadOf(apart);
+      const double aloneS = aloneSpread.median, apartS = apartSpread.median;
       const double floor = apartS / aloneS / 4;
       const double goal = 0.40 * std::max(1.0, floor / 0.25);
       allOk = allOk && same && ratio <= goal;
       std::printf("%-7s %9.3f %9.3f %7.3f %6.3f %6s   %9.3f %9.3f %7.3f  %s\n", page.kind, one, pool, ratio, goal,
                   same ? "same" : "DIFFERS", aloneS, apartS, floor, Verdict(ratio <= goal));
+      std::printf("%-7s %s s, %s s %20s %s s, %s s (min-max of %d runs)\n", "", Range(oneS).c_str(),
+                  Range(poolS).c_str(), "", Range(aloneSpread).c_str(), Range(apartSpread).c_str(), runs);
     }
   }
 
@@ -375,13 +398,13 @@ int main(int argc, char** argv) {
       pool.push_back(AllAtOnce(task, parallel, dir, cpus));
     }
     settings = base;
-    std::sort(one.begin(), one.end());
-    std::sort(pool.begin(), pool.end());
-    const double a = one[one.size() / 2], b = pool[pool.size() / 2];
+    const bench::Spread oneS = bench::SpreadOf(one), poolS = bench::SpreadOf(pool);
+    const double a = oneS.median, b = poolS.median;
     allOk = allOk && b / a <= 1.05;
     std::printf("%-10s %9.3f %9.3f %7.3f %6s\n",
                 (std::to_string(cpus.empty() ? cores : static_cast<int>(cpus.size())) + " cores").c_str(), a, b,
                 b / a, Verdict(b / a <= 1.05));
+    std::printf("%-10s %s s, %s s (min-max of %zu runs)\n", "", Range(oneS).c_str(), Range(poolS).c_str(), oneS.runs);
   }
 
   if (keep) std::printf("\npages and results kept in %s\n", dir.c_str());

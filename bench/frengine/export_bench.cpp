@@ -7,9 +7,14 @@
 //
 //   taskset -c 2 build/bench/frengine/export_bench --runs 5
 //
+// Every recognition recognises (the engine's kept layouts are off for the
+// run). Figures are medians with the smallest and the largest value.
+//
 // Goal: every format under 10 % of the recognition. Exits non-zero when a
 // format misses it.
 #include <FREngine.h>
+
+#include "bench_report.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,11 +65,6 @@ bool Check(HRESULT hr, const char* step) {
   return false;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct Format {
   int number;
   const char* name;
@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A second recognition of the same page would read back the layouts kept
+  // from the first.
+  ::setenv("FRENGINE_CACHE_MB", "0", 1);
   int status = 0;
   {
     Held<IEngine> engine;
@@ -126,9 +129,12 @@ int main(int argc, char** argv) {
       if (!Check(document.ptr->Process(documentParams.ptr), "recognition")) return 1;
       recognition.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double reference = Median(recognition);
-    std::printf("clean A4 page, 300 dpi, English, camera setting on; median of %d runs\n", runs);
-    std::printf("recognition: %.3f s\n\n%-6s %10s %8s %6s\n", reference, "format", "export s", "ratio", "goal");
+    const bench::Spread recognised = bench::SpreadOf(recognition);
+    const double reference = recognised.median;
+    std::printf("clean A4 page, 300 dpi, English, camera setting on, no kept layouts; median (min-max) of %d runs\n",
+                runs);
+    std::printf("recognition: %s s\n\n%-6s %-34s %8s %6s\n", bench::Show(recognised).c_str(), "format", "export s",
+                "ratio", "goal");
     for (const Format& format : kFormats) {
       const std::string result = (dir / (std::string("page.") + format.extension)).string();
       Str path(Wide(result));
@@ -140,10 +146,12 @@ int main(int argc, char** argv) {
           return 1;
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       }
-      const double ratio = Median(times) / reference;
+      const bench::Spread exported = bench::SpreadOf(times);
+      const double ratio = exported.median / reference;
       const bool met = ratio < 0.10;
       if (!met) status = 1;
-      std::printf("%-6s %10.4f %7.1f%% %6s\n", format.name, Median(times), ratio * 100, met ? "met" : "MISSED");
+      std::printf("%-6s %-34s %7.1f%% %6s\n", format.name, bench::Show(exported, 1, 4).c_str(), ratio * 100,
+                  met ? "met" : "MISSED");
     }
   }
   if (!Check(DeinitializeEngine(), "stop")) status = 1;

@@ -105,18 +105,28 @@ int main(int argc, char** argv) {
                 cleanMs.back(), cleanGreyMs.back(), warpMs.back());
   }
   const double median = Median(cleanMs), warp = Median(warpMs);
-  std::printf("\n%d scenes, 3264 x 2448, %d runs each, one thread\n", scenes, runs);
-  std::printf("page found: %d of %d\n", found, scenes);
-  std::printf("corner error: median %.2f %%, worst %.2f %% of the diagonal (goal: at most 1 %%)\n", Median(cornerError),
-              cornerError.empty() ? 0.0 : *std::max_element(cornerError.begin(), cornerError.end()));
-  std::printf("residual skew: median %.3f, worst %.3f degrees (goal: median at most 0.1)\n", Median(skew),
-              *std::max_element(skew.begin(), skew.end()));
-  std::printf("find+square+straighten+even, colour: median %.1f ms (p10 %.1f, p90 %.1f); grey: median %.1f ms\n", median,
-              Quantile(cleanMs, 0.1), Quantile(cleanMs, 0.9), Median(cleanGreyMs));
-  std::printf("one full-resolution perspective warp (reference): median %.1f ms; pipeline / warp = %.2fx\n", warp,
-              warp > 0 ? median / warp : 0.0);
-  const bool ok = median <= kGoalMs && found == scenes && Median(skew) <= 0.1 &&
-                  (cornerError.empty() || *std::max_element(cornerError.begin(), cornerError.end()) <= 1.0);
-  std::printf("goal: at most %.0f ms per photo: %s\n", kGoalMs, median <= kGoalMs ? "met" : "MISSED");
+  const auto range = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f-%.1f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  const double worstCorner = cornerError.empty() ? 0.0 : *std::max_element(cornerError.begin(), cornerError.end());
+  const bool cornerOk = worstCorner <= 1.0, skewOk = Median(skew) <= 0.1, timeOk = median <= kGoalMs;
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("\n%d scenes, 3264 x 2448, each scene's time the median of its %d runs, one thread\n", scenes, runs);
+  std::printf("page found: %d of %d (goal: every page) %s\n", found, scenes, verdict(found == scenes));
+  std::printf("corner error: median %.2f %%, worst %.2f %% of the diagonal (goal: at most 1 %%) %s\n", Median(cornerError),
+              worstCorner, verdict(cornerOk));
+  std::printf("residual skew: median %.3f, worst %.3f degrees (goal: median at most 0.1) %s\n", Median(skew),
+              *std::max_element(skew.begin(), skew.end()), verdict(skewOk));
+  std::printf("find+square+straighten+even, colour: median %.1f ms (%s, p10 %.1f, p90 %.1f); grey: median %.1f ms (%s)\n",
+              median, range(cleanMs).c_str(), Quantile(cleanMs, 0.1), Quantile(cleanMs, 0.9), Median(cleanGreyMs),
+              range(cleanGreyMs).c_str());
+  std::printf("one full-resolution perspective warp (reference): median %.1f ms (%s); pipeline / warp = %.2fx\n", warp,
+              range(warpMs).c_str(), warp > 0 ? median / warp : 0.0);
+  const bool ok = timeOk && found == scenes && skewOk && cornerOk;
+  std::printf("goal: at most %.0f ms per photo: %s\n", kGoalMs, verdict(timeOk));
+  std::printf("%s\n", ok ? "all goals met" : "some goals MISSED");
   return ok ? 0 : 1;
 }

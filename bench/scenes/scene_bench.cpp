@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 3264, kHeight = 2448;  // 8 megapixels
 constexpr double kSkewGoal = 0.1, kCerGoal = 0.02, kTimeGoalMs = 150;
+constexpr int kTimedRuns = 3;  // a photo's time is the median of its runs
 
 struct Args {
   int scenes = 60;
@@ -217,16 +218,16 @@ pageimage::CleanOptions clean_options(bool book, bool orient) {
   return o;
 }
 
-// Milliseconds of the fastest of `runs` calls of f.
+// Milliseconds of the median of `runs` calls of f.
 template <typename F>
-double best_ms(int runs, F&& f) {
-  double best = 1e300;
+double median_ms(int runs, F&& f) {
+  std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     const auto t0 = Clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  return best;
+  return spread(times).median;
 }
 
 void save_picture(const std::string& dir, const std::string& name, const cv::Mat& img) {
@@ -269,10 +270,10 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   for (std::size_t i = 0; i < scenes.size(); ++i) {
     const cv::Mat photo = decode(scenes[i].jpeg);
-    rows[i].ms = best_ms(3, [&] { (void)pageimage::Clean(photo, clean_options(false, false)); });
+    rows[i].ms = median_ms(kTimedRuns, [&] { (void)pageimage::Clean(photo, clean_options(false, false)); });
     cv::Mat warped;
     const cv::Matx33d h(1, 0.01, 3, -0.01, 1, 5, 1e-6, 1e-6, 1);  // a slight perspective
-    rows[i].warp_ms = best_ms(3, [&] { cv::warpPerspective(photo, warped, cv::Mat(h), photo.size(), cv::INTER_LINEAR); });
+    rows[i].warp_ms = median_ms(kTimedRuns, [&] { cv::warpPerspective(photo, warped, cv::Mat(h), photo.size(), cv::INTER_LINEAR); });
   }
   cv::setNumThreads(threads_before);
   pin_to(others);
@@ -365,10 +366,11 @@ int main(int argc, char** argv) {
   std::printf("  tesseract CER on the cleaned page: mean %.2f%%, median %.2f%% [%.2f .. %.2f], worst %.2f%%, above 3%%: %d,"
               " empty %d   goal mean <= %.0f%%, none empty\n",
               sa.mean, sa.median, sa.p10, sa.p90, sa.max, above3_after, empty, kCerGoal * 100);
-  std::printf("  find+square+straighten+even, ms per photo on core %d: %.1f [%.1f .. %.1f], worst %.1f   goal median <= %.0f\n",
-              timing_core, st.median, st.p10, st.p90, st.max, kTimeGoalMs);
-  std::printf("  ... against one full-resolution perspective warp of the same photo: %.2fx [%.2f .. %.2f]\n", sr.median,
-              sr.p10, sr.p90);
+  std::printf("  find+square+straighten+even, ms per photo on core %d (each the median of %d runs): %.1f [%.1f .. %.1f],"
+              " %.1f-%.1f   goal median <= %.0f\n",
+              timing_core, kTimedRuns, st.median, st.p10, st.p90, st.min, st.max, kTimeGoalMs);
+  std::printf("  ... against one full-resolution perspective warp of the same photo: %.2fx [%.2f .. %.2f], %.2f-%.2f\n",
+              sr.median, sr.p10, sr.p90, sr.min, sr.max);
 
   bool ok = true;
   const auto goal = [&](bool met, const char* what) {

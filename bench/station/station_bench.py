@@ -4,7 +4,7 @@
 usage: station_bench.py BUILD_DIR [--cores LIST] [--rounds N] [--seconds S]
 
 Starts scanstation under the virtual scanner (30 frames a second, a document
-of four sheets) pinned to the cores LIST (taskset; default 2-5) and prints:
+of a sheet per round, at least four) pinned to the cores LIST (taskset; default 2-5) and prints:
 
   * frames a viewer gets per second against the frames the camera sent
     (goal at least 0.97, with one viewer and with four);
@@ -14,7 +14,8 @@ of four sheets) pinned to the cores LIST (taskset; default 2-5) and prints:
     station's read are not in it);
   * capture to thumbnail (the page stored and its thumbnail served);
   * capture to text against one ocrtool run on the same page with an empty
-    layout cache (goal at most 1.2);
+    layout cache (goal at most 1.2); each round captures a sheet of its own,
+    so no capture reads layouts the station kept from an earlier one;
   * the station's CPU time per viewer, in per cent of one core.
 
 Each figure is the median of N rounds (default 5) with its spread (min-max).
@@ -147,7 +148,11 @@ def main():
     build = os.path.abspath(a.build)
     with tempfile.TemporaryDirectory(prefix="station-bench-") as tmp:
         pages = []
-        for i, w in enumerate(["Amber", "Bishop", "Copper", "Thunder"]):
+        words = ["Amber", "Bishop", "Copper", "Thunder", "Meadow", "Harbour", "Lantern", "Orchard", "Pebble",
+                 "Quarry", "Saddle", "Timber"]
+        sheets = max(4, a.rounds)
+        for i in range(sheets):
+            w = f"{words[i % len(words)]}{'' if i < len(words) else i // len(words) + 1}"
             p = os.path.join(tmp, f"page{i}.png")
             text = f"{w} page\n\n" + "\n".join(f"{w} row of words {'more ' * (l % 4)}{l}" for l in range(12))
             subprocess.run(["convert", "-size", "1632x1224", "xc:#3a3a3a", "-fill", "white", "-draw",
@@ -195,7 +200,7 @@ def main():
 
             thumb, text = [], []
             for r in range(a.rounds):
-                control(ctl, f"turn {r % 4 + 1}")
+                control(ctl, f"turn {r + 1}")
                 time.sleep(1.5)
                 before = len(state(port)["document"]["pages"])
                 t0 = time.monotonic()
@@ -226,7 +231,16 @@ def main():
                 GOALS_MISSED.append("capture to text")
         finally:
             sim.terminate()
-            sim.wait(timeout=60)
+            try:
+                sim.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                print("the station did not end within 120 s of its stop signal")
+                GOALS_MISSED.append("stop")
+                for child in subprocess.run(["pgrep", "-P", str(sim.pid)], capture_output=True,
+                                            text=True).stdout.split():
+                    os.kill(int(child), 9)
+                sim.kill()
+                sim.wait()
     if GOALS_MISSED:
         print("missed: " + ", ".join(GOALS_MISSED))
         sys.exit(1)

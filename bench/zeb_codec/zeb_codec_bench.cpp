@@ -4,6 +4,10 @@
 // against a reused output buffer is printed alongside.
 //
 //   zeb_codec_bench [rounds]     (default 7 rounds; the median round counts)
+//
+// Each side's figure is the median of the rounds (the sides take turns) with
+// the slowest and the fastest round beside it; a goal is judged on the
+// medians, and a missed goal prints "MISSED" and makes the exit status 1.
 
 #include "zeb.h"
 
@@ -166,7 +170,8 @@ int main(int argc, char** argv)
          nullptr},
     };
 
-    std::printf("%-14s %12s %12s %8s %6s %8s %s\n", "operation", "ours MB/s", "EVP MB/s", "ratio",
+    std::printf("%d rounds, median (slowest-fastest)\n", rounds);
+    std::printf("%-14s %20s %20s %8s %6s %8s %s\n", "operation", "ours MB/s", "EVP MB/s", "ratio",
                 "goal", "reuse", "");
     bool all_met = true;
     for (const Case& c : cases) {
@@ -194,8 +199,15 @@ int main(int argc, char** argv)
         }
         const bool met = ratio >= c.goal;
         all_met = all_met && met;
-        std::printf("%-14s %12.0f %12.0f %7.2fx %5.2fx %8s %s\n", c.name, kSize / ours / 1e6,
-                    kSize / reference / 1e6, ratio, c.goal, reuse.c_str(), met ? "met" : "MISSED");
+        const auto rate = [](const std::vector<double>& sorted, double median) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", kSize / median / 1e6, kSize / sorted.back() / 1e6,
+                          kSize / sorted.front() / 1e6);
+            return std::string(text);
+        };
+        std::printf("%-14s %20s %20s %7.2fx %5.2fx %8s %s\n", c.name, rate(o, ours).c_str(),
+                    rate(r, reference).c_str(), ratio, c.goal, reuse.c_str(), met ? "met" : "MISSED");
     }
-    return all_met ? 0 : 2;
+    std::printf("%s\n", all_met ? "all goals met" : "some goals MISSED");
+    return all_met ? 0 : 1;
 }
