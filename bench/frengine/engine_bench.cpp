@@ -192,8 +192,9 @@ std::vector<int> AffinityCpus() {
 }
 
 /** Wall times of \p argv under each of two settings, runs alternating. */
-std::pair<bench::Spread, bench::Spread> Alternating(const std::vector<std::string>& argv, int runs, const std::vector<int>& cpus,
-                                      const std::string& first, const std::string& second) {
+std::pair<bench::Spread, bench::Spread> Alternating(const std::vector<std::string>& argv, int runs,
+                                                    const std::vector<int>& cpus, const std::string& first,
+                                                    const std::string& second) {
   std::vector<double> a, b;
   const std::vector<std::string> base = settings;
   for (int i = 0; i < runs; ++i) {
