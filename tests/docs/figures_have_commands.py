@@ -4,7 +4,8 @@
 usage: figures_have_commands.py SOURCE_DIR
 
 A figure is a text that gives a median of runs or rounds ("median of 7 runs",
-"medians of `--runs` runs"). Within a few lines of it there must be a
+"median (min-max) of 7 runs", "medians of `--runs` runs", a table's "median
+(min-max)" column). Within a few lines of it there must be a
 benchmark's command naming a program under bench/ that exists in the tree,
 and the cores it ran on. Exits 1 naming each figure that lacks either.
 """
@@ -12,7 +13,7 @@ import os
 import re
 import sys
 
-FIGURE = re.compile(r"\bmedians? of (the )?([0-9]+|`)")
+FIGURE = re.compile(r"\bmedians?( \(min-max\))? of (the )?([0-9]+|`)|\bmedian \(min-max\)")
 COMMAND = re.compile(r"\b(?:build/)?bench/([A-Za-z0-9_]+)/([A-Za-z0-9_.]+)")
 CORES = re.compile(r"\b(cores?|CPUs?)\b|taskset -c|--cores")
 WINDOW = 8  # lines before and after a figure
@@ -50,10 +51,12 @@ def problems(source, name, text):
 def check_the_checker(source):
     """The check finds a figure without its command and accepts one with it."""
     bare = "Recognition takes 1.2 s (median of 5 runs).\n"
+    spread = "Recognition takes 1.2 s (1.1-1.4), median (min-max) of 5 runs on cores 4,5.\n"
     named = "Recognition takes 1.2 s (median of 5 runs) on cores 4,5:\n\n    bench/e2e/main_job_bench.py build\n"
     wrong = "Recognition takes 1.2 s (median of 5 runs) on cores 4,5:\n\n    bench/e2e/no_such_bench.py build\n"
     uncored = "Recognition takes 1.2 s (median of 5 runs):\n\n    bench/e2e/main_job_bench.py build\n"
     assert len(problems(source, "bare", bare)) == 1, "a figure without a command was not found"
+    assert len(problems(source, "spread", spread)) == 1, "a figure with its spread and no command was not found"
     assert problems(source, "named", named) == [], "a figure with its command was refused"
     assert len(problems(source, "wrong", wrong)) == 1, "a command naming no benchmark was accepted"
     assert len(problems(source, "uncored", uncored)) == 1, "a figure without its cores was accepted"
