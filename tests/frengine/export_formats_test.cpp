@@ -2,7 +2,9 @@
 // (LibreOffice, epubcheck, xmllint, xpstopdf, pdftotext), on rendered pages
 // of known layout: a clean page, two columns, a table without and with
 // rules, German and French, Russian. The text read back is held against the engine's own plain text
-// of the same page (format 6), in the same reading order.
+// of the same page (format 6), in the same reading order. The clean page's
+// first page in each of the 16 formats is kept as a picture of what its reader
+// shows (LibreOffice, poppler, libgxps, Chromium).
 #include "engine_test_util.h"
 #include "readers.h"
 #include "renderings.h"
