@@ -2,14 +2,19 @@
 // (LibreOffice, epubcheck, xmllint, xpstopdf, pdftotext), on rendered pages
 // of known layout: a clean page, two columns, a table without and with
 // rules, German and French, Russian. The text read back is held against the engine's own plain text
-// of the same page (format 6), in the same reading order.
+// of the same page (format 6), in the same reading order. The clean page's
+// first page in each of the 16 formats is kept as a picture of what its reader
+// shows (LibreOffice, poppler, libgxps, Chromium).
 #include "engine_test_util.h"
+#include "readers.h"
+#include "renderings.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
@@ -45,15 +50,45 @@ const std::map<int, std::string> kFormats = {
     {FEF_FB2, "fb2"},   {FEF_ODT, "odt"},   {FEF_XPS, "xps"},
 };
 
+/** How a person reads a format. */
+enum class Reader {
+  Office,       // LibreOffice, its first page as it prints it
+  Pdf,          // a PDF viewer (poppler)
+  Xps,          // an XPS viewer (libgxps, then poppler)
+  Browser,      // Chromium, the file as it is
+  Book,         // an e-book reader: Chromium on the book's first page
+  FictionBook,  // an e-book reader: the book set out as HTML, in Chromium
+};
+
+/** Every format, as the clean page is shown to a person. */
+struct ShownFormat {
+  int format;
+  const char* name;       // of its picture
+  const char* extension;  // of its file
+  Reader reader;
+};
+
+const ShownFormat kShown[] = {
+    {FEF_RTF, "rtf", "rtf", Reader::Office},
+    {FEF_HTMLVersion10Defaults, "html-layout", "html", Reader::Browser},
+    {FEF_HTMLUnicodeDefaults, "html", "html", Reader::Browser},
+    {FEF_XLS, "xls", "xls", Reader::Office},
+    {FEF_PDF, "pdf", "pdf", Reader::Pdf},
+    {FEF_TextVersion10Defaults, "text-layout", "txt", Reader::Browser},
+    {FEF_TextUnicodeDefaults, "text", "txt", Reader::Browser},
+    {FEF_XML, "xml", "xml", Reader::Browser},
+    {FEF_DOCX, "docx", "docx", Reader::Office},
+    {FEF_XLSX, "xlsx", "xlsx", Reader::Office},
+    {FEF_PPTX, "pptx", "pptx", Reader::Office},
+    {FEF_ALTO, "alto", "xml", Reader::Browser},
+    {FEF_EPUB, "epub", "epub", Reader::Book},
+    {FEF_FB2, "fb2", "fb2", Reader::FictionBook},
+    {FEF_ODT, "odt", "odt", Reader::Office},
+    {FEF_XPS, "xps", "xps", Reader::Xps},
+};
+
 std::string Layout(const std::string& args) {
   return "CONVERT=" + Quote(FRENGINE_TEST_CONVERT) + " " + Quote(FRENGINE_TEST_LAYOUT) + " " + args;
-}
-
-/** Standard output of \p command, which must succeed. */
-std::string Output(const std::string& command) {
-  const auto [status, output] = RunShell(command + " 2>&1");
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
 }
 
 /** The numbers that follow each \p prefix in \p text. */
@@ -62,12 +97,6 @@ std::vector<double> NumbersAfter(const std::string& text, const std::string& pre
   for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
     numbers.push_back(std::strtod(text.c_str() + at + prefix.size(), nullptr));
   return numbers;
-}
-
-/** \p text without a leading byte order mark. */
-std::string WithoutBom(std::string text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  return text;
 }
 
 /** The cells of CSV text (RFC 4180 quoting). */
@@ -136,6 +165,9 @@ class ExportFormats : public ::testing::Test {
     for (const PageCase& page : kPages) {
       std::vector<std::pair<std::string, int>> results;
       for (const auto& [format, extension] : kFormats) results.emplace_back(File(page.name, extension), format);
+      if (std::string(page.name) == "clean")
+        for (const ShownFormat& shown : kShown)
+          if (kFormats.count(shown.format) == 0) results.emplace_back(Shown(shown), shown.format);
       const RunResult run = RecogniseInto(session.engine(), page.languages, Image(page.name), results);
       ASSERT_EQ(run.hr, S_OK) << page.name << ": " << run.step << ": " << Utf8(run.error);
     }
@@ -146,6 +178,12 @@ class ExportFormats : public ::testing::Test {
   static std::string File(const std::string& page, const std::string& extension) {
     return dir_ + "/" + page + "-" + extension + "." + extension;
   }
+  /** The clean page in the format of \p shown. */
+  static std::string Shown(const ShownFormat& shown) {
+    const auto known = kFormats.find(shown.format);
+    return known != kFormats.end() ? File("clean", known->second)
+                                   : dir_ + "/clean-shown-" + shown.name + "." + shown.extension;
+  }
   /** The engine's plain text of \p page: what every format is held against. */
   static std::string Reference(const std::string& page) { return ReadFile(File(page, "txt")); }
   /** What a format with tables holds of \p page: the table pages' cells
@@ -153,22 +191,6 @@ class ExportFormats : public ::testing::Test {
    *  plain text. */
   static std::string TableReference(const std::string& page) {
     return page == "table" || page == "ruled" ? ReadFile(kData + "/table.tsv") : Reference(page);
-  }
-
-  /** Converts \p files with one LibreOffice start into \p out, in a profile of its own. */
-  static void LibreOffice(const std::string& convertTo, const std::vector<std::string>& files, const std::string& out) {
-    std::string command = Quote(FRENGINE_TEST_SOFFICE) + " -env:UserInstallation=file://" + out + "/profile" +
-                          " --headless --norestore --convert-to " + Quote(convertTo) + " --outdir " + Quote(out);
-    for (const std::string& file : files) {
-      command += " ";
-      command += Quote(file);
-    }
-    const auto [status, output] = RunShell(command + " 2>&1");
-    ASSERT_EQ(status, 0) << command << "\n" << output;
-  }
-
-  static std::string Part(const std::string& archive, const std::string& part) {
-    return Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(archive) + " " + Quote(part));
   }
 
   static inline std::string dir_;
@@ -179,7 +201,7 @@ TEST_F(ExportFormats, WordProcessingDocumentsReadBackByLibreOffice) {
   std::vector<std::string> files;
   for (const PageCase& page : kPages)
     for (const char* extension : {"rtf", "docx", "odt"}) files.push_back(File(page.name, extension));
-  LibreOffice("txt:Text (encoded):UTF8", files, out);
+  LibreOffice(out + "/profile").Convert("txt:Text (encoded):UTF8", files, out);
   for (const PageCase& page : kPages)
     for (const char* extension : {"rtf", "docx", "odt"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
@@ -228,7 +250,7 @@ TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
   std::vector<std::string> files;
   for (const PageCase& page : kPages)
     for (const char* extension : {"xls", "xlsx"}) files.push_back(File(page.name, extension));
-  LibreOffice("csv:Text - txt - csv (StarCalc):44,34,76,1", files, out);
+  LibreOffice(out + "/profile").Convert("csv:Text - txt - csv (StarCalc):44,34,76,1", files, out);
   for (const PageCase& page : kPages)
     for (const char* extension : {"xls", "xlsx"}) {
       SCOPED_TRACE(std::string(page.name) + " " + extension);
@@ -261,28 +283,6 @@ TEST_F(ExportFormats, SpreadsheetsReadBackByLibreOfficeWithTableCellsAsCells) {
     }
 }
 
-/** The cells of the tables of XML \p file, row by row: \p row and \p cell
- *  are the local names of its rows and cells. */
-std::vector<std::vector<std::string>> TableCells(const std::string& file, const std::string& row,
-                                                 const std::string& cell) {
-  const auto xpath = [&](const std::string& expression) {
-    std::string value = Output(kXmllint + " --xpath " + Quote(expression) + " " + Quote(file));
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  };
-  const std::string rows = "(//*[local-name()='" + row + "'])";
-  std::vector<std::vector<std::string>> cells;
-  const int count = std::stoi(xpath("count(" + rows + ")"));
-  for (int r = 1; r <= count; ++r) {
-    const std::string cellsOfRow = rows + "[" + std::to_string(r) + "]/*[local-name()='" + cell + "']";
-    cells.emplace_back();
-    const int width = std::stoi(xpath("count(" + cellsOfRow + ")"));
-    for (int c = 1; c <= width; ++c)
-      cells.back().push_back(xpath("normalize-space(" + cellsOfRow + "[" + std::to_string(c) + "])"));
-  }
-  return cells;
-}
-
 TEST_F(ExportFormats, TablePagesGiveTheirTableInEveryFormat) {
   std::vector<std::vector<std::string>> expected;
   std::istringstream table(ReadFile(kData + "/table.tsv"));
@@ -295,27 +295,26 @@ TEST_F(ExportFormats, TablePagesGiveTheirTableInEveryFormat) {
   std::vector<std::string> files;
   for (const char* page : {"table", "ruled"})
     for (const char* extension : {"rtf", "docx", "odt"}) files.push_back(File(page, extension));
-  LibreOffice("odt", files, out);
+  LibreOffice(out + "/profile").Convert("odt", files, out);
   for (const char* page : {"table", "ruled"}) {
     // The word processors' tables as LibreOffice reads them.
     for (const char* extension : {"rtf", "docx", "odt"}) {
       SCOPED_TRACE(std::string(page) + " " + extension);
       const std::string content = out + "/" + page + "-" + extension + ".xml";
-      Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(out + "/" + page + "-" + extension + ".odt") +
-             " content.xml > " + Quote(content));
+      ExtractPart(out + "/" + page + "-" + extension + ".odt", "content.xml", content);
       EXPECT_EQ(TableCells(content, "table-row", "table-cell"), expected);
     }
     // The book's XHTML, which the HTML page shares.
     SCOPED_TRACE(std::string(page) + " epub");
     const std::string xhtml = out + "/" + page + "-book.xhtml";
-    Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(File(page, "epub")) + " EPUB/page-1.xhtml > " + Quote(xhtml));
+    ExtractPart(File(page, "epub"), "EPUB/page-1.xhtml", xhtml);
     EXPECT_EQ(TableCells(xhtml, "tr", "td"), expected);
   }
   // In the worksheets the prices and totals are numbers: unquoted where
   // every text cell is quoted, as values.
   files.clear();
   for (const char* extension : {"xls", "xlsx"}) files.push_back(File("ruled", extension));
-  LibreOffice("csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false", files, out);
+  LibreOffice(out + "/profile").Convert("csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false", files, out);
   for (const char* extension : {"xls", "xlsx"}) {
     SCOPED_TRACE(extension);
     std::istringstream csv(WithoutBom(ReadFile(out + "/ruled-" + extension + ".csv")));
@@ -332,7 +331,7 @@ TEST_F(ExportFormats, PresentationReadBackByLibreOffice) {
   const std::string out = ScratchDir("export-impress");
   std::vector<std::string> files;
   for (const PageCase& page : kPages) files.push_back(File(page.name, "pptx"));
-  LibreOffice("pdf", files, out);
+  LibreOffice(out + "/profile").Convert("pdf", files, out);
   for (const PageCase& page : kPages) {
     SCOPED_TRACE(page.name);
     const std::string pdf = out + "/" + page.name + "-pptx.pdf";
@@ -354,8 +353,7 @@ TEST_F(ExportFormats, EpubPassesEpubcheck) {
   for (const PageCase& page : kPages) {
     SCOPED_TRACE(page.name);
     const std::string epub = File(page.name, "epub");
-    const std::string report =
-        Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(epub));
+    const std::string report = Epubcheck(epub);
     EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
     // The mimetype entry comes first, stored.
     EXPECT_EQ(ReadFile(epub).substr(30, 28), "mimetypeapplication/epub+zip");
@@ -438,6 +436,70 @@ TEST_F(ExportFormats, XpsConvertsToPdfWithItsText) {
     const std::string fonts = Output(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
     EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
     EXPECT_NE(Output(std::string(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf)).find("image"), std::string::npos);
+  }
+}
+
+TEST_F(ExportFormats, EveryFormatShowsThePageInItsReader) {
+  // The first page of the clean page in every format, as its reader shows
+  // it, is kept as a picture in the build tree.
+  const std::string out = ScratchDir("export-shown");
+  const fs::path rendered = FRENGINE_TEST_RENDERED;
+  fs::create_directories(rendered);
+  std::vector<std::string> office;
+  for (const ShownFormat& shown : kShown)
+    if (shown.reader == Reader::Office) office.push_back(Shown(shown));
+  LibreOffice(out + "/profile").Convert("pdf", office, out);
+  const Chromium browser(out + "/browser");
+  for (const ShownFormat& shown : kShown) {
+    SCOPED_TRACE(shown.name);
+    const std::string file = Shown(shown);
+    char number[3];
+    std::snprintf(number, sizeof number, "%02d", shown.format);
+    const std::string png = (rendered / (std::string(number) + "-" + shown.name + ".png")).string();
+    fs::remove(png);
+    switch (shown.reader) {
+      case Reader::Office:
+        RenderPdfPage(out + "/" + fs::path(file).stem().string() + ".pdf", png);
+        break;
+      case Reader::Pdf:
+        RenderPdfPage(file, png);
+        break;
+      case Reader::Xps:
+        RenderXpsPage(file, out + "/" + shown.name + ".pdf", png);
+        break;
+      case Reader::Browser:
+        browser.Screenshot(file, png);
+        break;
+      case Reader::Book: {
+        const std::string book = out + "/book";
+        Output(Quote(FRENGINE_TEST_UNZIP) + " -q -o " + Quote(file) + " -d " + Quote(book));
+        browser.Screenshot(book + "/EPUB/page-1.xhtml", png);
+        break;
+      }
+      case Reader::FictionBook: {
+        const std::string html = out + "/fiction-book.html";
+        if (FictionBookAsHtml(file, html)) browser.Screenshot(html, png);
+        break;
+      }
+    }
+    if (!fs::exists(png)) {
+      ADD_FAILURE() << "no picture of " << file;
+      continue;
+    }
+    std::cout << "Shown in its reader: " << png << std::endl;
+    // An A4 page, or a window of its proportions, with text on it: dark
+    // pixels, most of all at the top left where the page's text begins, and
+    // no more than text and rules make; read off the screen, it shows the
+    // page's words (in the XML formats, among the markup).
+    const Look look = LookOf(png);
+    EXPECT_NEAR(look.width, kShownWidth, 2);
+    EXPECT_NEAR(look.height, kShownHeight, 2);
+    EXPECT_GE(look.ink, 0.002);
+    EXPECT_LE(look.ink, 0.3);
+    EXPECT_GE(look.inkTopLeft, 0.004);
+    const std::string seen = TextOf(png);
+    for (const char* word : {"camera", "stands"})
+      EXPECT_NE(seen.find(word), std::string::npos) << word << " in:\n" << seen;
   }
 }
 
@@ -535,8 +597,7 @@ TEST_F(ExportFailures, ControlCharactersInTheImageNameLeaveXmlValid) {
   for (const auto& [file, format] : results) {
     SCOPED_TRACE(format);
     if (format == FEF_EPUB) {
-      const std::string report =
-          Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(file));
+      const std::string report = Epubcheck(file);
       EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
       continue;
     }

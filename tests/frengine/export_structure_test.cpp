@@ -8,6 +8,7 @@
 #include "layout/page_layout.h"
 
 #include "engine_test_util.h"
+#include "readers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,19 @@
 
 namespace {
 
+using enginetest::Epubcheck;
+using enginetest::ExtractPart;
+using enginetest::LibreOffice;
+using enginetest::Output;
 using enginetest::Quote;
 using enginetest::ReadFile;
-using enginetest::RunShell;
+using enginetest::TableCells;
+using enginetest::WithoutBom;
+using enginetest::XPath;
 using frengine::exporting::ReadCellNumber;
 using frengine::exporting::Source;
 using frengine::exporting::WriterOf;
 namespace layout = frengine::layout;
-
-std::string Output(const std::string& command) {
-  const auto [status, output] = RunShell(command + " 2>&1");
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
 
 TEST(CellNumbers, ReadInTheSignsOfTheLanguage) {
   struct Case {
@@ -122,9 +123,7 @@ class ExportStructure : public ::testing::Test {
   }
   /** \p file converted by LibreOffice into \p filter's format. */
   std::string Convert(const std::string& file, const std::string& filter, const std::string& extension) {
-    Output(Quote(FRENGINE_TEST_SOFFICE) + " -env:UserInstallation=file://" + dir_ + "/profile" +
-           " --headless --norestore --convert-to " + Quote(filter) + " --outdir " + Quote(dir_ + "/out") + " " +
-           Quote(file));
+    LibreOffice(dir_ + "/profile").Convert(filter, {file}, dir_ + "/out");
     const std::string base = file.substr(file.rfind('/') + 1);
     return ReadFile(dir_ + "/out/" + base.substr(0, base.rfind('.')) + "." + extension);
   }
@@ -154,33 +153,11 @@ TEST_F(ExportStructure, SpreadsheetCellsReadingAsNumbersAreNumbers) {
       const std::string file = Write(document, format, std::string(c.language) + "." + extension);
       // Field and text separators, UTF-8, first line 1, every text cell
       // quoted, values rather than as shown: a number cell is unquoted.
-      std::string csv = Convert(file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false", "csv");
-      if (csv.rfind("\xEF\xBB\xBF", 0) == 0) csv.erase(0, 3);
+      const std::string csv =
+          WithoutBom(Convert(file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,true,true,false", "csv"));
       EXPECT_EQ(csv, c.csv);
     }
   }
-}
-
-/** The cells of the first table of XML \p file: \p row and \p cell are
- *  the local names of its rows and cells. */
-std::vector<std::vector<std::string>> TableCells(const std::string& file, const std::string& row,
-                                                 const std::string& cell) {
-  const std::string rows = "(//*[local-name()='" + row + "'])";
-  const auto xpath = [&](const std::string& expression) {
-    std::string value = Output(std::string(FRENGINE_TEST_XMLLINT) + " --xpath " + Quote(expression) + " " + Quote(file));
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  };
-  std::vector<std::vector<std::string>> cells;
-  const int count = std::stoi(xpath("count(" + rows + ")"));
-  for (int r = 1; r <= count; ++r) {
-    const std::string cellsOfRow = rows + "[" + std::to_string(r) + "]/*[local-name()='" + cell + "']";
-    cells.emplace_back();
-    const int width = std::stoi(xpath("count(" + cellsOfRow + ")"));
-    for (int c = 1; c <= width; ++c)
-      cells.back().push_back(xpath("normalize-space(" + cellsOfRow + "[" + std::to_string(c) + "])"));
-  }
-  return cells;
 }
 
 TEST_F(ExportStructure, TableBlocksAreTablesCellForCell) {
@@ -221,18 +198,16 @@ TEST_F(ExportStructure, TableBlocksAreTablesCellForCell) {
     if (c.part == nullptr) {
       cells = TableCells(file, "tr", "td");
     } else if (*c.part != '\0') {
-      const std::string report =
-          Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(file));
+      const std::string report = Epubcheck(file);
       EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
       const std::string xhtml = file + ".xhtml";
-      Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(file) + " " + Quote(c.part) + " > " + Quote(xhtml));
+      ExtractPart(file, c.part, xhtml);
       cells = TableCells(xhtml, "tr", "td");
     } else {
       const std::string content = dir_ + "/" + c.name + ".content.xml";
       Convert(file, "odt", "odt");
       const std::string base = std::string(c.name).substr(0, std::string(c.name).rfind('.'));
-      Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(dir_ + "/out/" + base + ".odt") + " content.xml > " +
-             Quote(content));
+      ExtractPart(dir_ + "/out/" + base + ".odt", "content.xml", content);
       cells = TableCells(content, "table-row", "table-cell");
       // The text around the table stays outside it.
       const std::string text = ReadFile(content);
@@ -338,12 +313,6 @@ std::string Named(const std::string& name) { return "//*[local-name()='" + name 
 
 class ExportParagraphs : public ExportStructure {
  protected:
-  std::string XPath(const std::string& file, const std::string& expression) {
-    std::string value =
-        Output(std::string(FRENGINE_TEST_XMLLINT) + " --xpath " + Quote(expression) + " " + Quote(file));
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  }
   /** How many elements \p name of \p file read \p text, spaces normalised. */
   int Count(const std::string& file, const std::string& name, const std::string& text) {
     return std::stoi(XPath(file, "count(" + Named(name) + "[normalize-space()='" + text + "'])"));
@@ -360,8 +329,7 @@ TEST_F(ExportParagraphs, ParagraphsHeadingsAndAlignmentInTheReaders) {
     Convert(file, "odt", "odt");
     const std::string base = std::string(name).substr(0, std::string(name).rfind('.'));
     const std::string content = dir_ + "/" + name + ".content.xml";
-    Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(dir_ + "/out/" + base + ".odt") + " content.xml > " +
-           Quote(content));
+    ExtractPart(dir_ + "/out/" + base + ".odt", "content.xml", content);
     // The known paragraph is one paragraph, its lines run on.
     EXPECT_EQ(Count(content, "p", kJoined), 1) << ReadFile(content);
     EXPECT_EQ(Count(content, "p", "Sales rose in the north and in the south, and the costs fell."), 1);
@@ -388,11 +356,10 @@ TEST_F(ExportParagraphs, ParagraphsHeadingsAndAlignmentInTheReaders) {
   // XHTML as it is written, and as epubcheck checks it.
   const std::string html = Write(document, FEF_HTMLUnicodeDefaults, "report.html");
   const std::string epub = Write(document, FEF_EPUB, "report.epub");
-  const std::string report =
-      Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(epub));
+  const std::string report = Epubcheck(epub);
   EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
   const std::string xhtml = epub + ".xhtml";
-  Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(epub) + " EPUB/page-1.xhtml > " + Quote(xhtml));
+  ExtractPart(epub, "EPUB/page-1.xhtml", xhtml);
   for (const std::string& file : {html, xhtml}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(Count(file, "p", kJoined), 1) << ReadFile(file);

@@ -7,6 +7,7 @@
 #include "layout/page_layout.h"
 
 #include "engine_test_util.h"
+#include "readers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,18 @@
 
 namespace {
 
+using enginetest::Epubcheck;
+using enginetest::ExtractPart;
+using enginetest::LibreOffice;
+using enginetest::Output;
 using enginetest::Quote;
 using enginetest::ReadFile;
-using enginetest::RunShell;
+using enginetest::WithoutBom;
 using frengine::exporting::Source;
 using frengine::exporting::WriterOf;
 namespace layout = frengine::layout;
 
 const std::string kXmllint = FRENGINE_TEST_XMLLINT;
-
-std::string Output(const std::string& command) {
-  const auto [status, output] = RunShell(command + " 2>&1");
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
 
 /** A page of \p lines lines, one word per blank-separated part of each text. */
 layout::Page PageOf(const std::vector<std::string>& lines) {
@@ -95,15 +94,10 @@ TEST_F(ExportWriters, LongSheetReadsBackRowByRow) {
   document.pages = {PageOf(lines)};
   const std::string xls = Write(document, FEF_XLS, "long-xls.xls");
   const std::string xlsx = Write(document, FEF_XLSX, "long-xlsx.xlsx");
-  const std::string command = Quote(FRENGINE_TEST_SOFFICE) + " -env:UserInstallation=file://" + dir_ + "/profile" +
-                              " --headless --norestore --convert-to " +
-                              Quote("csv:Text - txt - csv (StarCalc):44,34,76,1") + " --outdir " + Quote(dir_) + " " +
-                              Quote(xls) + " " + Quote(xlsx);
-  Output(command);
+  LibreOffice(dir_ + "/profile").Convert("csv:Text - txt - csv (StarCalc):44,34,76,1", {xls, xlsx}, dir_);
   for (const char* name : {"long-xls.csv", "long-xlsx.csv"}) {
     SCOPED_TRACE(name);
-    std::string csv = ReadFile(dir_ + "/" + name);
-    if (csv.rfind("\xEF\xBB\xBF", 0) == 0) csv.erase(0, 3);
+    const std::string csv = WithoutBom(ReadFile(dir_ + "/" + name));
     std::istringstream rows(csv);
     std::size_t row = 0;
     for (std::string line; std::getline(rows, line); ++row) {
@@ -142,7 +136,7 @@ TEST_F(ExportWriters, CharactersXmlCannotHoldAreDropped) {
     if (c.parts.empty()) xml.push_back(file);
     for (const std::string& part : c.parts) {
       const std::string extracted = file + ".part.xml";
-      Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(file) + " " + Quote(part) + " > " + Quote(extracted));
+      ExtractPart(file, part, extracted);
       xml.push_back(extracted);
     }
     for (const std::string& each : xml) {
@@ -187,8 +181,7 @@ TEST_F(ExportWriters, DocumentsWithoutTextAreValid) {
       if (format == FEF_EPUB) {
         const std::string epub = file + ".epub";
         std::filesystem::rename(file, epub);  // epubcheck goes by the name
-        const std::string report =
-            Output(Quote(FRENGINE_TEST_JAVA) + " -jar " + Quote(FRENGINE_TEST_EPUBCHECK) + " " + Quote(epub));
+        const std::string report = Epubcheck(epub);
         EXPECT_NE(report.find("No errors or warnings detected"), std::string::npos) << report;
       }
       if (format == FEF_XPS) {
