@@ -65,7 +65,8 @@ std::string tesseract_read_file(const std::string& path) {
   close(fds[0]);
   int status = -1;
   if (rc == 0) waitpid(pid, &status, 0);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("tesseract failed on " + path);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("tesseract failed on " + path);
   return out;
 }
 

@@ -55,6 +55,17 @@ double corner_error(const pageimage::Quad& found, const pageimage::Quad& truth) 
   return best;
 }
 
+// The desk scene of `o`, 1632x1224: one page found, its corners within 1 %
+// of the diagonal of where the scene put them.
+void expect_sheet_found(const SceneOptions& o) {
+  const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+  const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
+  ASSERT_EQ(find.finding, pageimage::Finding::Page);
+  ASSERT_EQ(find.pages.size(), 1u);
+  const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
+  EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+}
+
 struct DeskCase {
   scansim::DeskKind desk;
   double turn, tilt;
@@ -74,12 +85,7 @@ TEST(ScannerScene, FoundCornersAreWithinOnePercentOfTheDiagonal) {
     o.desk = c.desk;
     o.turn = c.turn;
     o.tilt = c.tilt;
-    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
-    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
-    ASSERT_EQ(find.finding, pageimage::Finding::Page);
-    ASSERT_EQ(find.pages.size(), 1u);
-    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
-    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+    expect_sheet_found(o);
   }
 }
 
@@ -107,12 +113,7 @@ TEST(ScannerScene, CornersInSideLightAndShadowAreWithinOnePercent) {
     o.tilt = c.tilt;
     o.light = c.light;
     o.shadow = c.shadow;
-    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
-    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
-    ASSERT_EQ(find.finding, pageimage::Finding::Page);
-    ASSERT_EQ(find.pages.size(), 1u);
-    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
-    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+    expect_sheet_found(o);
   }
 }
 
