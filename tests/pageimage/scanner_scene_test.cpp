@@ -55,6 +55,18 @@ double corner_error(const pageimage::Quad& found, const pageimage::Quad& truth) 
   return best;
 }
 
+// A sheet on `desk`, turned and seen tilted by the given degrees; the seed
+// draws the rest.
+SceneOptions desk_scene(scansim::DeskKind desk, double turn, double tilt, std::uint32_t seed) {
+  SceneOptions o;
+  o.kind = SceneKind::desk;
+  o.seed = seed;
+  o.desk = desk;
+  o.turn = turn;
+  o.tilt = tilt;
+  return o;
+}
+
 // The desk scene of `o`, 1632x1224: one page found, its corners within 1 %
 // of the diagonal of where the scene put them.
 void expect_sheet_found(const SceneOptions& o) {
@@ -79,13 +91,7 @@ TEST(ScannerScene, FoundCornersAreWithinOnePercentOfTheDiagonal) {
   };
   for (const DeskCase& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed) + " turn " + std::to_string(c.turn) + " tilt " + std::to_string(c.tilt));
-    SceneOptions o;
-    o.kind = SceneKind::desk;
-    o.seed = c.seed;
-    o.desk = c.desk;
-    o.turn = c.turn;
-    o.tilt = c.tilt;
-    expect_sheet_found(o);
+    expect_sheet_found(desk_scene(c.desk, c.turn, c.tilt, c.seed));
   }
 }
 
@@ -105,12 +111,7 @@ TEST(ScannerScene, CornersInSideLightAndShadowAreWithinOnePercent) {
   };
   for (const ShadeCase& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    SceneOptions o;
-    o.kind = SceneKind::desk;
-    o.seed = c.seed;
-    o.desk = c.desk;
-    o.turn = c.turn;
-    o.tilt = c.tilt;
+    SceneOptions o = desk_scene(c.desk, c.turn, c.tilt, c.seed);
     o.light = c.light;
     o.shadow = c.shadow;
     expect_sheet_found(o);
