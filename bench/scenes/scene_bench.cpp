@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
         const std::string photo_path = scratch + "/photo-" + std::to_string(i) + ".jpg";
         std::ofstream(photo_path, std::ios::binary)
             .write(reinterpret_cast<const char*>(s.jpeg.data()), std::streamsize(s.jpeg.size()));
-        r.cer_before = bench::char_error_rate(s.truth.text, bench::tesseract_read_file(photo_path));
+        r.cer_before = ocr_reference::char_error_rate(s.truth.text, ocr_reference::tesseract_read_file(photo_path));
         if (!args.photos.empty()) {
           fs::create_directories(args.photos);
           fs::copy_file(photo_path, args.photos + "/scene-" + std::to_string(s.number) + ".jpg",
@@ -317,12 +317,13 @@ int main(int argc, char** argv) {
         fs::remove(photo_path);
         std::string after;
         if (book && clean.pages.size() == 2) {
-          after = bench::tesseract_read(clean.pages[0], scratch) + "\n" + bench::tesseract_read(clean.pages[1], scratch);
+          after = ocr_reference::tesseract_read(clean.pages[0], scratch) + "\n" +
+                  ocr_reference::tesseract_read(clean.pages[1], scratch);
         } else {
-          after = bench::tesseract_read(clean.image, scratch);
+          after = ocr_reference::tesseract_read(clean.image, scratch);
         }
-        r.empty_after = bench::normalise(after).empty();
-        r.cer_after = bench::char_error_rate(s.truth.text, after);
+        r.empty_after = ocr_reference::normalise(after).empty();
+        r.cer_after = ocr_reference::char_error_rate(s.truth.text, after);
         if (!args.pictures.empty() && (s.number < 6 || !args.only.empty())) {
           std::lock_guard<std::mutex> lock(picture_lock);
           fs::create_directories(args.pictures);

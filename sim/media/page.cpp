@@ -1,5 +1,6 @@
 #include "cairo_page.h"
 #include "jpeg_codec.h"
+#include "typeset.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,8 +38,6 @@ constexpr const char* kParagraphs[] = {
     "next will know what it holds and why it was kept.",
 };
 
-constexpr const char* kFontFamily = "DejaVu Serif";
-
 // The page is laid out in a frame 3264 units wide whose height follows the
 // image's aspect ratio, then scaled to the image: every size shows the same
 // page, with the same line breaks.
@@ -47,70 +45,25 @@ constexpr double kLayoutWidth = 3264.0;
 constexpr double kMarginX = 0.07, kMarginTop = 0.085, kMarginBottom = 0.06;  // of width / height
 constexpr double kTitleScale = 1.3, kLineSpacing = 1.45, kParagraphGap = 0.75;
 
-std::vector<std::string> split_words(const std::string& text) {
-  std::istringstream in(text);
-  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-void set_font(cairo_t* cr, bool bold, double size) {
-  cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
-double text_width(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, text.c_str(), &ext);
-  return ext.x_advance;
-}
-
-// Greedy word wrap of one paragraph to lines no wider than max_width.
-std::vector<std::string> wrap(cairo_t* cr, const std::string& paragraph, double max_width) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const auto& word : split_words(paragraph)) {
-    std::string candidate = line.empty() ? word : line + " " + word;
-    if (!line.empty() && text_width(cr, candidate) > max_width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = std::move(candidate);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+constexpr TextSpacing kSpacing{kLineSpacing, kParagraphGap};
 
 struct Layout {
   double font_size = 0;
-  std::vector<std::vector<std::string>> paragraphs;  // wrapped lines
-  double height = 0;
+  WrappedText text;  // its height includes the title's
 };
 
 Layout lay_out(cairo_t* cr, double font_size, double max_width) {
-  Layout layout;
-  layout.font_size = font_size;
-  layout.height = font_size * kTitleScale * kLineSpacing + font_size * kParagraphGap;
-  set_font(cr, false, font_size);
-  for (const char* paragraph : kParagraphs) {
-    layout.paragraphs.push_back(wrap(cr, paragraph, max_width));
-    layout.height += double(layout.paragraphs.back().size()) * font_size * kLineSpacing;
-  }
-  layout.height += double(std::size(kParagraphs) - 1) * font_size * kParagraphGap;
-  return layout;
+  static const std::vector<std::string> paragraphs(std::begin(kParagraphs), std::end(kParagraphs));
+  set_page_font(cr, false, font_size);
+  const double title = font_size * kTitleScale * kLineSpacing + font_size * kParagraphGap;
+  return {font_size, wrap_paragraphs(cr, paragraphs, max_width, font_size, kSpacing, title)};
 }
 
 void draw_default_page(cairo_t* cr, int width, int height) {
   const double scale = width / kLayoutWidth;
   const double frame_h = height / scale;
   cairo_scale(cr, scale, scale);
-
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_font_options(cr, options);
-  cairo_font_options_destroy(options);
+  set_unhinted_text(cr);
 
   const double left = kLayoutWidth * kMarginX;
   const double max_width = kLayoutWidth - 2 * left;
@@ -121,27 +74,20 @@ void draw_default_page(cairo_t* cr, int width, int height) {
   double lo = 4, hi = 400;
   for (int i = 0; i < 30; ++i) {
     const double mid = (lo + hi) / 2;
-    (lay_out(cr, mid, max_width).height <= avail_h ? lo : hi) = mid;
+    (lay_out(cr, mid, max_width).text.height <= avail_h ? lo : hi) = mid;
   }
   const Layout layout = lay_out(cr, lo, max_width);
   const double f = layout.font_size;
 
   cairo_set_source_rgb(cr, 0, 0, 0);
   double y = top + f * kTitleScale;  // first baseline
-  set_font(cr, true, f * kTitleScale);
+  set_page_font(cr, true, f * kTitleScale);
   cairo_move_to(cr, left, y);
   cairo_show_text(cr, kTitle);
   y += f * kTitleScale * (kLineSpacing - 1) + f * kParagraphGap + f * kLineSpacing;
 
-  set_font(cr, false, f);
-  for (const auto& lines : layout.paragraphs) {
-    for (const auto& line : lines) {
-      cairo_move_to(cr, left, y);
-      cairo_show_text(cr, line.c_str());
-      y += f * kLineSpacing;
-    }
-    y += f * kParagraphGap;
-  }
+  set_page_font(cr, false, f);
+  show_paragraphs(cr, layout.text.paragraphs, left, y, f, kSpacing);
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

@@ -3,10 +3,10 @@
 // facing pages of an open book.
 
 #include "scene_pages.h"
+#include "typeset.h"
 
 #include <algorithm>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,6 @@ constexpr const char* kRightColumn[] = {
     "winter through.",
 };
 
-constexpr const char* kFontFamily = "DejaVu Serif";
 constexpr double kMarginX = 0.08, kMarginTop = 0.07, kMarginBottom = 0.07;  // of the page's width / height
 constexpr double kColumnGap = 0.05;                                           // of the page's width
 constexpr double kTitleScale = 1.5, kLineSpacing = 1.4, kParagraphGap = 0.7;
@@ -93,44 +92,12 @@ Content content_of(PageContent content, PagePart part) {
   return c;
 }
 
-std::vector<std::string> split_words(const std::string& text) {
-  std::istringstream in(text);
-  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-void set_font(cairo_t* cr, bool bold, double size) {
-  cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
-double text_width(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, text.c_str(), &ext);
-  return ext.x_advance;
-}
-
-// Greedy word wrap to lines no wider than max_width.
-std::vector<std::string> wrap(cairo_t* cr, const std::string& paragraph, double max_width) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const auto& word : split_words(paragraph)) {
-    std::string candidate = line.empty() ? word : line + " " + word;
-    if (!line.empty() && text_width(cr, candidate) > max_width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = std::move(candidate);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+constexpr TextSpacing kSpacing{kLineSpacing, kParagraphGap};
 
 struct Layout {
   double font_size = 0, title_height = 0;
-  std::vector<std::vector<std::vector<std::string>>> columns;  // column -> paragraph -> lines
-  double height = 0;                                           // of the tallest column, title included
+  std::vector<WrappedText> columns;  // each column's height counts from the top, title included
+  double height = 0;                 // of the tallest column
   bool title_fits = true;
 };
 
@@ -138,20 +105,14 @@ Layout lay_out(cairo_t* cr, const Content& c, double f, double column_width, dou
   Layout layout;
   layout.font_size = f;
   if (!c.title.empty()) {
-    set_font(cr, true, f * kTitleScale);
+    set_page_font(cr, true, f * kTitleScale);
     layout.title_fits = text_width(cr, c.title) <= page_width;
     layout.title_height = f * kTitleScale * kLineSpacing + f * kParagraphGap * 1.5;
   }
-  set_font(cr, false, f);
+  set_page_font(cr, false, f);
   for (const auto& column : c.columns) {
-    auto& laid = layout.columns.emplace_back();
-    double h = layout.title_height;
-    for (const auto& paragraph : column) {
-      laid.push_back(wrap(cr, paragraph, column_width));
-      h += double(laid.back().size()) * f * kLineSpacing;
-    }
-    h += double(column.size() - 1) * f * kParagraphGap;
-    layout.height = std::max(layout.height, h);
+    layout.columns.push_back(wrap_paragraphs(cr, column, column_width, f, kSpacing, layout.title_height));
+    layout.height = std::max(layout.height, layout.columns.back().height);
   }
   return layout;
 }
@@ -170,15 +131,6 @@ Frame frame_of(int width, int height, const Content& c) {
   return f;
 }
 
-void set_options(cairo_t* cr) {
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_font_options(cr, options);
-  cairo_font_options_destroy(options);
-}
-
 // The largest font whose layout of `c` fits the page.
 double fitting_font(cairo_t* cr, int width, int height, const Content& c) {
   const Frame fr = frame_of(width, height, c);
@@ -192,7 +144,7 @@ double fitting_font(cairo_t* cr, int width, int height, const Content& c) {
 }
 
 void draw_content(cairo_t* cr, int width, int height, const Content& c, double font_size) {
-  set_options(cr);
+  set_unhinted_text(cr);
   const Frame fr = frame_of(width, height, c);
   const double left = fr.left, inner = fr.inner, gap = fr.gap, column_width = fr.column_width, top = fr.top;
   const Layout layout = lay_out(cr, c, font_size, column_width, inner);
@@ -201,25 +153,15 @@ void draw_content(cairo_t* cr, int width, int height, const Content& c, double f
   cairo_set_source_rgb(cr, 0, 0, 0);
   double y0 = top;
   if (!c.title.empty()) {
-    set_font(cr, true, f * kTitleScale);
+    set_page_font(cr, true, f * kTitleScale);
     const double x = c.columns.size() > 1 ? left + (inner - text_width(cr, c.title)) / 2 : left;
     cairo_move_to(cr, x, top + f * kTitleScale);
     cairo_show_text(cr, c.title.c_str());
     y0 += layout.title_height;
   }
-  set_font(cr, false, f);
-  for (std::size_t k = 0; k < layout.columns.size(); ++k) {
-    const double x = left + double(k) * (column_width + gap);
-    double y = y0 + f;  // first baseline
-    for (const auto& lines : layout.columns[k]) {
-      for (const auto& line : lines) {
-        cairo_move_to(cr, x, y);
-        cairo_show_text(cr, line.c_str());
-        y += f * kLineSpacing;
-      }
-      y += f * kParagraphGap;
-    }
-  }
+  set_page_font(cr, false, f);
+  for (std::size_t k = 0; k < layout.columns.size(); ++k)  // the first baseline one font size down
+    show_paragraphs(cr, layout.columns[k].paragraphs, left + double(k) * (column_width + gap), y0 + f, f, kSpacing);
 }
 
 }  // namespace
@@ -229,7 +171,7 @@ Surface draw_scene_page(int width, int height, PageContent content, PagePart par
   Surface page = make_white_surface(width, height);
   {
     Context cr = make_context(page.get());
-    set_options(cr.get());
+    set_unhinted_text(cr.get());
     const Content c = content_of(content, part);
     double font = fitting_font(cr.get(), width, height, c);
     // The two pages of a book are set in one size, the one that fits both.

@@ -118,6 +118,12 @@ std::pair<int, std::string> RunShell(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+std::string ShellOutput(const std::string& command) {
+  const auto [status, output] = RunShell(command + " 2>&1");
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
 std::string Quote(const std::string& path) {
   std::string quoted = "'";
   for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

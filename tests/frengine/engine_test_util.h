@@ -107,6 +107,10 @@ RunResult RecogniseInto(IEngine* engine, const std::wstring& languages, const st
 /** Runs a shell command; returns its exit status and standard output. */
 std::pair<int, std::string> RunShell(const std::string& command);
 
+/** What \p command (through the shell) prints on standard output and
+ *  error; an exit status other than 0 fails the test. */
+std::string ShellOutput(const std::string& command);
+
 /** \p path quoted for the shell. */
 std::string Quote(const std::string& path);
 

@@ -18,16 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kData = FRENGINE_TEST_DATA;
 
-/** Standard output of \p command, which must succeed. */
-std::string Output(const std::string& command) {
-  const auto [status, output] = RunShell(command + " 2>&1");
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
-
 /** The encodings ("image" for Flate, "ccitt", "jpeg") of the pictures of \p pdf. */
 std::vector<std::string> PictureEncodings(const std::string& pdf) {
-  std::istringstream list(Output(Quote(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf)));
+  std::istringstream list(ShellOutput(Quote(FRENGINE_TEST_PDFIMAGES) + " -list " + Quote(pdf)));
   std::vector<std::string> encodings;
   std::string line;
   for (int skip = 0; skip < 2 && std::getline(list, line); ++skip) {
@@ -45,8 +38,8 @@ TEST(PdfCompression, CleanPagesStayLosslessAndSmallPhotographsStayJpeg) {
   const std::string dir = ScratchDir("pdf-compression");
   const std::string grey = dir + "/grey.png";
   RenderPage("clean", kData + "/page-en.txt", grey);
-  Output(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(grey) + " -monochrome " + Quote(dir + "/bilevel.png"));
-  Output(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(grey) + " -colors 4 " + Quote("PNG8:" + dir + "/palette.png"));
+  ShellOutput(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(grey) + " -monochrome " + Quote(dir + "/bilevel.png"));
+  ShellOutput(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(grey) + " -colors 4 " + Quote("PNG8:" + dir + "/palette.png"));
   RenderPage("camera", kData + "/page-en.txt", dir + "/camera.jpg");
   const struct Case {
     const char* image;
@@ -67,17 +60,17 @@ TEST(PdfCompression, CleanPagesStayLosslessAndSmallPhotographsStayJpeg) {
     ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
     EXPECT_EQ(PictureEncodings(pdf), std::vector<std::string>{c.encoding});
     // Every object and stream decodes.
-    Output(Quote(FRENGINE_TEST_QPDF) + " --check " + Quote(pdf));
+    ShellOutput(Quote(FRENGINE_TEST_QPDF) + " --check " + Quote(pdf));
     // The font is embedded, cut down to the page's characters.
-    const std::string fonts = Output(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
+    const std::string fonts = ShellOutput(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
     EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;
-    const std::string text = Output(Quote(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(pdf) + " -");
+    const std::string text = ShellOutput(Quote(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(pdf) + " -");
     EXPECT_LE(CharacterErrorRate(ReadFile(kData + "/page-en.txt"), text), 0.03) << text;
     if (c.againstTesseract) {
       const std::string theirs = image + ".tesseract";
-      Output("OMP_THREAD_LIMIT=1 " + Quote(FRENGINE_TEST_TESSERACT) + " " + Quote(image) + " " + Quote(theirs) +
-             " -l eng pdf");
+      ShellOutput("OMP_THREAD_LIMIT=1 " + Quote(FRENGINE_TEST_TESSERACT) + " " + Quote(image) + " " + Quote(theirs) +
+                  " -l eng pdf");
       const auto ours = fs::file_size(pdf), reference = fs::file_size(theirs + ".pdf");
       EXPECT_LE(static_cast<double>(ours), 1.2 * static_cast<double>(reference))
           << "ours " << ours << " bytes, tesseract's " << reference;

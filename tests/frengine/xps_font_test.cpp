@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kData = FRENGINE_TEST_DATA;
 
-std::string Output(const std::string& command) {
-  const auto [status, output] = RunShell(command + " 2>&1");
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
-}
-
 /** The font key XPS derives from a part's GUID: the bytes of the GUID as
  *  stored (the first three fields little-endian). */
 std::array<unsigned char, 16> Key(const std::string& guid) {
@@ -47,7 +41,7 @@ TEST(XpsFont, TheFontIsAnObfuscatedSubsetAndCleanPagesArePng) {
     const std::string xps = dir + "/" + c.image + ".xps";
     const RunResult run = Recognise(session.engine(), L"English", dir + "/" + c.image, xps, FEF_XPS);
     ASSERT_EQ(run.hr, S_OK) << run.step << ": " << Utf8(run.error);
-    const std::string list = Output(Quote(FRENGINE_TEST_UNZIP) + " -Z1 " + Quote(xps));
+    const std::string list = ShellOutput(Quote(FRENGINE_TEST_UNZIP) + " -Z1 " + Quote(xps));
     EXPECT_NE(list.find(c.picture), std::string::npos) << list;
     const std::string prefix = "Resources/Fonts/";
     const auto at = list.find(prefix);
@@ -55,14 +49,15 @@ TEST(XpsFont, TheFontIsAnObfuscatedSubsetAndCleanPagesArePng) {
     const std::string part = list.substr(at, list.find('\n', at) - at);
     ASSERT_EQ(part.size(), prefix.size() + 36 + 6) << part;  // a GUID and ".odttf"
     EXPECT_EQ(part.substr(part.size() - 6), ".odttf");
-    const std::string types = Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(xps) + " '\\[Content_Types\\].xml'");
+    const std::string types =
+        ShellOutput(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(xps) + " '\\[Content_Types\\].xml'");
     EXPECT_NE(types.find("Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\""),
               std::string::npos)
         << types;
 
     // Undone as a reader undoes it, the part is a TrueType font, and much
     // smaller than the whole DejaVu Sans.
-    std::string font = Output(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(xps) + " " + Quote(part));
+    std::string font = ShellOutput(Quote(FRENGINE_TEST_UNZIP) + " -p " + Quote(xps) + " " + Quote(part));
     ASSERT_GT(font.size(), 32u);
     EXPECT_NE(font.substr(0, 4), std::string("\0\1\0\0", 4)) << "stored obfuscated";
     const auto key = Key(part.substr(prefix.size(), 36));
@@ -73,10 +68,10 @@ TEST(XpsFont, TheFontIsAnObfuscatedSubsetAndCleanPagesArePng) {
 
     // libgxps takes the font: the words come back as text in it.
     const std::string pdf = xps + ".pdf";
-    Output(Quote(FRENGINE_TEST_XPSTOPDF) + " " + Quote(xps) + " " + Quote(pdf));
-    const std::string fonts = Output(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
+    ShellOutput(Quote(FRENGINE_TEST_XPSTOPDF) + " " + Quote(xps) + " " + Quote(pdf));
+    const std::string fonts = ShellOutput(Quote(FRENGINE_TEST_PDFFONTS) + " " + Quote(pdf));
     EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
-    const std::string text = Output(Quote(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(pdf) + " -");
+    const std::string text = ShellOutput(Quote(FRENGINE_TEST_PDFTOTEXT) + " " + Quote(pdf) + " -");
     EXPECT_LE(CharacterErrorRate(ReadFile(kData + "/page-en.txt"), text), 0.03) << text;
   }
   // The clean page's package was 768 KB with the whole font and a JPEG

@@ -6,31 +6,23 @@
 #include <pageimage/pageimage.h>
 #include <scansim/scene.h>
 
+#include "tesseract_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+using ocr_reference::char_error_rate;
+using ocr_reference::normalise;
+using ocr_reference::tesseract_read;
 using scansim::SceneKind;
 using scansim::SceneOptions;
 
@@ -63,52 +55,27 @@ double corner_error(const pageimage::Quad& found, const pageimage::Quad& truth) 
   return best;
 }
 
-std::string normalise(const std::string& text) {
-  std::istringstream in(text);
-  std::string word, out;
-  while (in >> word) out += (out.empty() ? "" : " ") + word;
-  return out;
+// A sheet on `desk`, turned and seen tilted by the given degrees; the seed
+// draws the rest.
+SceneOptions desk_scene(scansim::DeskKind desk, double turn, double tilt, std::uint32_t seed) {
+  SceneOptions o;
+  o.kind = SceneKind::desk;
+  o.seed = seed;
+  o.desk = desk;
+  o.turn = turn;
+  o.tilt = tilt;
+  return o;
 }
 
-double cer(const std::string& reference, const std::string& read) {
-  const std::string a = normalise(reference), b = normalise(read);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitution = diagonal + (a[i - 1] != b[j - 1]);
-      diagonal = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, substitution});
-    }
-  }
-  return double(row[b.size()]) / double(std::max<std::size_t>(1, a.size()));
-}
-
-// What `tesseract` (default settings, English) reads from `page`.
-std::string tesseract(const cv::Mat& page) {
-  std::string dir = (fs::temp_directory_path() / "pageimage-scene-XXXXXX").string();
-  if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-  const std::string image = dir + "/page.png", base = dir + "/out";
-  cv::imwrite(image, page);
-  std::vector<std::string> argv = {"tesseract", image, base, "-l", "eng"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "tesseract", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (rc == 0) waitpid(pid, &status, 0);
-  std::ifstream in(base + ".txt");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove_all(dir);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("tesseract failed");
-  return text;
+// The desk scene of `o`, 1632x1224: one page found, its corners within 1 %
+// of the diagonal of where the scene put them.
+void expect_sheet_found(const SceneOptions& o) {
+  const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
+  const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
+  ASSERT_EQ(find.finding, pageimage::Finding::Page);
+  ASSERT_EQ(find.pages.size(), 1u);
+  const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
+  EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
 }
 
 struct DeskCase {
@@ -124,18 +91,7 @@ TEST(ScannerScene, FoundCornersAreWithinOnePercentOfTheDiagonal) {
   };
   for (const DeskCase& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed) + " turn " + std::to_string(c.turn) + " tilt " + std::to_string(c.tilt));
-    SceneOptions o;
-    o.kind = SceneKind::desk;
-    o.seed = c.seed;
-    o.desk = c.desk;
-    o.turn = c.turn;
-    o.tilt = c.tilt;
-    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
-    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
-    ASSERT_EQ(find.finding, pageimage::Finding::Page);
-    ASSERT_EQ(find.pages.size(), 1u);
-    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
-    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+    expect_sheet_found(desk_scene(c.desk, c.turn, c.tilt, c.seed));
   }
 }
 
@@ -155,20 +111,10 @@ TEST(ScannerScene, CornersInSideLightAndShadowAreWithinOnePercent) {
   };
   for (const ShadeCase& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    SceneOptions o;
-    o.kind = SceneKind::desk;
-    o.seed = c.seed;
-    o.desk = c.desk;
-    o.turn = c.turn;
-    o.tilt = c.tilt;
+    SceneOptions o = desk_scene(c.desk, c.turn, c.tilt, c.seed);
     o.light = c.light;
     o.shadow = c.shadow;
-    const scansim::Scene scene = scansim::render_scene(o, 1632, 1224);
-    const pageimage::PageFind find = pageimage::FindPage(to_bgr(scene.image));
-    ASSERT_EQ(find.finding, pageimage::Finding::Page);
-    ASSERT_EQ(find.pages.size(), 1u);
-    const pageimage::Quad truth = quad(scene.truth.pages[0].corners);
-    EXPECT_LE(corner_error(find.pages[0], truth), 0.01 * diagonal(truth));
+    expect_sheet_found(o);
   }
 }
 
@@ -206,9 +152,9 @@ TEST(ScannerScene, SquaredTiltedTwoColumnPageIsReadTitleFirst) {
   const scansim::Scene scene = scansim::render_scene(o, 3264, 2448);
   const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image));
   ASSERT_EQ(clean.find.finding, pageimage::Finding::Page);
-  const std::string read = tesseract(clean.image);
+  const std::string read = tesseract_read(clean.image);
   EXPECT_EQ(normalise(read).rfind("The Quiet Work of Bees", 0), 0u) << read;
-  EXPECT_LE(cer(scene.truth.text, read), 0.01) << read;
+  EXPECT_LE(char_error_rate(scene.truth.text, read), 0.01) << read;
 }
 
 TEST(ScannerScene, APageTurnedUpsideDownIsTurnedUpright) {
@@ -229,9 +175,9 @@ TEST(ScannerScene, APageTurnedUpsideDownIsTurnedUpright) {
   co.orient = true;
   const pageimage::CleanResult clean = pageimage::Clean(to_bgr(scene.image), co);
   ASSERT_EQ(clean.find.finding, pageimage::Finding::Page);
-  const std::string read = tesseract(clean.image);
+  const std::string read = tesseract_read(clean.image);
   EXPECT_EQ(normalise(read).rfind("The Quiet Work of Bees", 0), 0u) << read;
-  EXPECT_LE(cer(scene.truth.text, read), 0.01) << read;
+  EXPECT_LE(char_error_rate(scene.truth.text, read), 0.01) << read;
 }
 
 TEST(ScannerScene, CurvedBookPagesAreReadBack) {
@@ -245,8 +191,8 @@ TEST(ScannerScene, CurvedBookPagesAreReadBack) {
   ASSERT_EQ(clean.find.finding, pageimage::Finding::FacingPages);
   ASSERT_EQ(clean.pages.size(), 2u);
   for (std::size_t p = 0; p < 2; ++p) {
-    const std::string read = tesseract(clean.pages[p]);
-    EXPECT_LE(cer(scene.truth.pages[p].text, read), 0.03) << "page " << p << ":\n" << read;
+    const std::string read = tesseract_read(clean.pages[p]);
+    EXPECT_LE(char_error_rate(scene.truth.pages[p].text, read), 0.03) << "page " << p << ":\n" << read;
   }
 }
 

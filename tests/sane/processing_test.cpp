@@ -82,12 +82,7 @@ class Processing : public SaneTest, public ::testing::WithParamInterface<const c
   /** scanimage with `options` into a PNM; the picture it wrote. */
   Picture Scan(const std::vector<std::string>& options)
   {
-    std::vector<std::string> args{"-d", kDevice, "--format=pnm", "-o", (dir() / "scan.pnm").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    const ClientRun run = scanimage(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    const auto scan = parse_pnm(read_bytes(dir() / "scan.pnm"));
-    EXPECT_TRUE(scan);
+    const auto scan = scan_pnm(kDevice, options);
     return scan ? *scan : Picture{};
   }
 };

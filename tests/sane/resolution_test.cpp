@@ -77,17 +77,12 @@ class ScaledScans : public SaneTest, public ::testing::WithParamInterface<Scaled
 TEST_P(ScaledScans, AreLibjpegsScaledDecodeOfTheirFrame)
 {
   const ScaledScan& c = GetParam();
-  std::vector<std::string> args{"-d", kDevice, "--format=pnm", "-o", (dir() / "scan.pnm").string()};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const ClientRun run = scanimage(args);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto scan = parse_pnm(read_bytes(dir() / "scan.pnm"));
+  const auto scan = scan_pnm(kDevice, c.options);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->width, c.width);
   EXPECT_EQ(scan->height, c.height);
 
-  const auto candidates = std::string(c.frame) == "preview" ? frames("preview")
-                                                           : std::vector<std::vector<std::uint8_t>>{last_frame(c.frame)};
+  const auto candidates = scan_sources(c.frame);
   bool matched = false;
   for (const auto& jpeg : candidates) {
     Picture reference = decode_reference(jpeg, c.gray, c.eighths);

@@ -390,4 +390,22 @@ std::vector<std::uint8_t> SaneTest::last_frame(const std::string& kind) const
   return all.back();
 }
 
+std::vector<std::vector<std::uint8_t>> SaneTest::scan_sources(const std::string& kind) const
+{
+  return kind == "preview" ? frames("preview") : std::vector<std::vector<std::uint8_t>>{last_frame(kind)};
+}
+
+std::optional<Picture> SaneTest::scan_pnm(const std::string& device, const std::vector<std::string>& options)
+{
+  std::vector<std::string> args{"-d", device, "--format=pnm", "-o", (dir() / "scan.pnm").string()};
+  args.insert(args.end(), options.begin(), options.end());
+  const ClientRun run = scanimage(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (run.status != 0)
+    return std::nullopt;
+  auto scan = parse_pnm(read_bytes(dir() / "scan.pnm"));
+  EXPECT_TRUE(scan) << "scanimage wrote no PNM";
+  return scan;
+}
+
 }  // namespace sane_test

@@ -115,6 +115,14 @@ class SaneTest : public ::testing::Test {
   std::vector<std::uint8_t> last_frame(const std::string& kind) const;
   /// Every kept frame of `kind`, oldest first.
   std::vector<std::vector<std::uint8_t>> frames(const std::string& kind) const;
+  /// The frames a scan of `kind` can have come from: the last one, or for
+  /// the preview (whichever frame was newest) every one kept.
+  std::vector<std::vector<std::uint8_t>> scan_sources(const std::string& kind) const;
+
+  /// scanimage on `device` with `options` into a PNM file in dir(); the
+  /// picture it wrote, or nothing, the test failed, when scanimage fails or
+  /// writes no PNM.
+  std::optional<Picture> scan_pnm(const std::string& device, const std::vector<std::string>& options);
 
  private:
   std::unique_ptr<scansim::Scanner> scanner_;

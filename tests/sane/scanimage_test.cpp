@@ -64,17 +64,12 @@ class ScanimageScans : public SaneTest, public ::testing::WithParamInterface<Sca
 TEST_P(ScanimageScans, GiveTheSizeAndPixelsOfTheirFrame)
 {
   const ScanCase& c = GetParam();
-  std::vector<std::string> args{"-d", kDevice, "--format=pnm", "-o", (dir() / "scan.pnm").string()};
-  args.insert(args.end(), c.options.begin(), c.options.end());
-  const ClientRun run = scanimage(args);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto scan = parse_pnm(read_bytes(dir() / "scan.pnm"));
+  const auto scan = scan_pnm(kDevice, c.options);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->channels, c.gray ? 1 : 3);
 
   // The preview frame is whichever was newest; it is one of those sent.
-  const auto candidates = std::string(c.frame) == "preview" ? frames("preview")
-                                                           : std::vector<std::vector<std::uint8_t>>{last_frame(c.frame)};
+  const auto candidates = scan_sources(c.frame);
   ASSERT_FALSE(candidates.empty());
   bool matched = false;
   for (const auto& jpeg : candidates) {

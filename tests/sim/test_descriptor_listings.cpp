@@ -5,6 +5,8 @@
 // The fixtures are in listings/ (its README says what each shows).
 #include <scansim/scanner.h>
 
+#include "lsusb_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@
 
 namespace scansim {
 namespace {
+
+using test::lsusb_of;
 
 std::string listing(const std::string& name) { return std::string(LISTINGS_DIR) + "/" + name; }
 
@@ -62,21 +66,6 @@ std::vector<std::uint8_t> class_descriptors_after_endpoint(const std::vector<std
     for (std::size_t c = k; c < e; ++c) out.insert(out.end(), d[c].begin(), d[c].end());
     k = e + 1;
   }
-  return out;
-}
-
-// What `lsusb -v` prints for the device, run as a child that inherits the
-// emulation's environment.
-std::string lsusb_of(std::uint16_t vid, std::uint16_t pid) {
-  char cmd[64];
-  std::snprintf(cmd, sizeof cmd, "lsusb -v -d %04x:%04x 2>/dev/null", vid, pid);
-  std::string out;
-  FILE* p = popen(cmd, "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
   return out;
 }
 

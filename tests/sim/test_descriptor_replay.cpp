@@ -2,6 +2,7 @@
 // the bytes a device sends, and real cameras' sets answered through libusb
 // and libuvc.
 #include "jpeg_check.h"
+#include "lsusb_text.h"
 #include "uvc_client.h"
 
 #include <scansim/scanner.h>
@@ -23,24 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Camera;
+using test::lsusb_of;
 using test::Stream;
 
 std::string corpus(const std::string& name) { return std::string(DESCRIPTORS_DIR) + "/" + name; }
-
-// What `lsusb -v` prints for the device, run as a child that inherits the
-// emulation's environment.
-std::string lsusb_of(std::uint16_t vid, std::uint16_t pid) {
-  char cmd[64];
-  std::snprintf(cmd, sizeof cmd, "lsusb -v -d %04x:%04x 2>/dev/null", vid, pid);
-  std::string out;
-  FILE* p = popen(cmd, "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The scanner's own sets, printed by the real lsusb, read back byte for byte.
 TEST(LsusbText, TheScannersOwnSetsComeBackByteForByte) {
@@ -164,13 +151,7 @@ TEST(Corpus, VendorCommandsStayTheScanners) {
   Scanner scanner(cfg);
   scanner.plug();
   Camera cam = Camera::open(cfg.vid, cfg.pid);
-  std::vector<std::uint8_t> request(64, 0);
-  request[0] = 0x07;
-  request[1] = 0x10;
-  ASSERT_EQ(cam.set(scanner.unit_id(), 0x1D, request), 64);
-  std::vector<std::uint8_t> reply;
-  ASSERT_EQ(cam.get(scanner.unit_id(), 0x1D, reply, 64), 64);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 2), "1HV.0.7");
+  EXPECT_EQ(cam.firmware_version(scanner.unit_id()), "1HV.0.7");
 }
 
 // sysfs bytes: the device descriptor, then the configuration; and what

@@ -83,13 +83,7 @@ TEST(PacingErrors, FramesThatCannotBeMadeAreReportedNotFatal) {
 
   // Nothing was sent, and the device still answers.
   EXPECT_EQ(scanner.record().frames_sent, 0u);
-  std::vector<std::uint8_t> request(64, 0);
-  request[0] = 0x07;
-  request[1] = 0x10;
-  ASSERT_EQ(cam.set(scanner.unit_id(), 0x1D, request), 64);
-  std::vector<std::uint8_t> reply;
-  ASSERT_EQ(cam.get(scanner.unit_id(), 0x1D, reply, 64), 64);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 2), "1HV.0.7");
+  EXPECT_EQ(cam.firmware_version(scanner.unit_id()), "1HV.0.7");
   stream.stop();
 }
 

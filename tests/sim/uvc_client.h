@@ -6,6 +6,7 @@
 #include <libuvc/libuvc.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,23 @@ struct Camera {
   }
   int set(std::uint8_t unit, std::uint8_t selector, std::vector<std::uint8_t> data) {
     return uvc_set_ctrl(devh.get(), unit, selector, data.data(), static_cast<int>(data.size()));
+  }
+
+  /// The firmware version text the vendor unit `unit` answers to the
+  /// version request (0x07 0x10, 64 bytes on selector 0x1D); throws with the
+  /// byte count or libusb code of a transfer that falls short.
+  std::string firmware_version(std::uint8_t unit) {
+    std::vector<std::uint8_t> request(64, 0);
+    request[0] = 0x07;
+    request[1] = 0x10;
+    if (const int r = set(unit, 0x1D, request); r != 64)
+      throw std::runtime_error("version request: " + std::to_string(r));
+    std::vector<std::uint8_t> reply;
+    if (const int r = get(unit, 0x1D, reply, 64); r != 64)
+      throw std::runtime_error("version reply: " + std::to_string(r));
+    const char* text = reinterpret_cast<const char*>(reply.data()) + 2;  // after the reply's two header bytes
+    const void* end = std::memchr(text, '\0', 62);
+    return std::string(text, end ? static_cast<const char*>(end) : text + 62);
   }
 };
 

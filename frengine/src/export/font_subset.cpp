@@ -1,11 +1,14 @@
 #include "export/font_subset.h"
 
+#include "export/source.h"
+
 #include <hb-subset.h>
 #include <hb.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +40,18 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::u32string DocumentCharacters(const layout::Document& document) {
+  std::u32string all = U" ";
+  for (const auto& page : document.pages)
+    for (const auto& block : page.blocks)
+      for (const auto& paragraph : block.paragraphs)
+        for (const auto& line : paragraph.lines)
+          for (const auto& word : line.words) all += CodePoints(word.text);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
 
 std::string SubsetFont(const std::string& file, const std::u32string& characters) {
   std::unique_ptr<hb_blob_t, BlobReleaser> blob(hb_blob_create_from_file_or_fail(file.c_str()));

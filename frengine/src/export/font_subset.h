@@ -1,9 +1,18 @@
 // Fonts cut down to the glyphs a document uses, with HarfBuzz's subsetter.
 #pragma once
 
+#include "layout/page_layout.h"
+
 #include <string>
 
 namespace frengine::exporting {
+
+/**
+ * Every character of the words of \p document, sorted, each once, and the
+ * blank: the characters its fonts are cut down to. The blank keeps a font
+ * without words valid (libharu cannot load one without characters).
+ */
+std::u32string DocumentCharacters(const layout::Document& document);
 
 /**
  * The TrueType font of \p file holding only the glyphs of \p characters

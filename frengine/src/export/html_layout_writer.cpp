@@ -3,6 +3,7 @@
 // absolute positions in points) at its font size, in reading order, so a
 // browser shows the text where the page has it and copies it in reading
 // order. Format 2 is the same text flowing, a paragraph per paragraph.
+#include "export/html_page.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 
@@ -47,25 +48,12 @@ void PageBox(XmlOutput& xml, const layout::Page& page) {
 
 std::string WriteLayoutHtml(const Source& source, const std::string& file) {
   XmlOutput xml(false, false);
-  xml.Doctype("html");
-  xml.Start("html");
-  xml.Attribute("xmlns", "http://www.w3.org/1999/xhtml");
-  xml.Attribute("lang", LanguageTag(source.layout));
-  xml.Start("head");
-  xml.Start("meta");
-  xml.Attribute("charset", "utf-8");
-  xml.End();
-  xml.Element("title", source.title);
-  xml.Element("style",
-              ".page{font-family:'DejaVu Sans',sans-serif}"
-              ".line{position:absolute;margin:0;line-height:1;white-space:pre}"
-              ".heading{font-weight:bold}");
-  xml.End();
-  xml.Start("body");
+  StartHtmlPage(xml, source,
+                ".page{font-family:'DejaVu Sans',sans-serif}"
+                ".line{position:absolute;margin:0;line-height:1;white-space:pre}"
+                ".heading{font-weight:bold}");
   for (const layout::Page& page : source.layout.pages) PageBox(xml, page);
-  std::string html;
-  if (!xml.Finish(html)) return "the XML writer failed";
-  return WriteBytes(file, html);
+  return FinishHtmlPage(xml, file);
 }
 
 }  // namespace frengine::exporting

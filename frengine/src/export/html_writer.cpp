@@ -1,5 +1,6 @@
 // Format 2: an XHTML page (also well-formed XML) with the page's
 // paragraphs, headings and tables.
+#include "export/html_page.h"
 #include "export/paragraph_flow.h"
 #include "export/sheet_layout.h"
 #include "export/writers.h"
@@ -62,21 +63,9 @@ void XhtmlParagraphs(XmlOutput& xml, const layout::Page& page, const std::string
 
 std::string WriteHtml(const Source& source, const std::string& file) {
   XmlOutput xml(false, false);
-  xml.Doctype("html");
-  xml.Start("html");
-  xml.Attribute("xmlns", "http://www.w3.org/1999/xhtml");
-  xml.Attribute("lang", LanguageTag(source.layout));
-  xml.Start("head");
-  xml.Start("meta");
-  xml.Attribute("charset", "utf-8");
-  xml.End();
-  xml.Element("title", source.title);
-  xml.End();
-  xml.Start("body");
+  StartHtmlPage(xml, source);
   for (const layout::Page& page : source.layout.pages) XhtmlParagraphs(xml, page, FlowLanguage(source.layout));
-  std::string html;
-  if (!xml.Finish(html)) return "the XML writer failed";
-  return WriteBytes(file, html);
+  return FinishHtmlPage(xml, file);
 }
 
 }  // namespace frengine::exporting

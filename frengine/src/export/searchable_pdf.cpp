@@ -176,21 +176,6 @@ HPDF_Font LoadFont(HPDF_Doc pdf, const char* file) {
   return name != nullptr ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
 }
 
-/** Every character of the words of \p document. */
-std::u32string Characters(const layout::Document& document) {
-  // The space keeps a font without words valid: libharu cannot load one
-  // without characters.
-  std::u32string all = U" ";
-  for (const auto& page : document.pages)
-    for (const auto& block : page.blocks)
-      for (const auto& paragraph : block.paragraphs)
-        for (const auto& line : paragraph.lines)
-          for (const auto& word : line.words) all += CodePoints(word.text);
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  return all;
-}
-
 /**
  * The font of \p file cut down to \p characters, loaded from \p held (which
  * must outlive the document), or the whole font where it cannot be cut
@@ -353,7 +338,7 @@ HRESULT SearchablePdf(const ExportSource& source, std::string& bytes) {
   const std::wstring failure = L"Cannot make the PDF of \"" + source.imagePath + L"\"";
   // The fonts' files outlive the document that loads them.
   std::unique_ptr<FontFile> generalFile, eastAsianFile;
-  const std::u32string characters = Characters(source.layout);
+  const std::u32string characters = DocumentCharacters(source.layout);
   PdfErrors errors;
   DocPtr pdf(HPDF_New(OnError, &errors));
   if (!pdf) return Fail(E_OUTOFMEMORY, failure);

@@ -138,19 +138,6 @@ void Obfuscate(std::string& font, const std::string& uuid) {
     font[i] = static_cast<char>(static_cast<unsigned char>(font[i]) ^ key[15 - i % 16]);
 }
 
-/** Every character of the words of \p document, and the blank. */
-std::u32string Characters(const layout::Document& document) {
-  std::u32string all = U" ";
-  for (const auto& page : document.pages)
-    for (const auto& block : page.blocks)
-      for (const auto& paragraph : block.paragraphs)
-        for (const auto& line : paragraph.lines)
-          for (const auto& word : line.words) all += CodePoints(word.text);
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  return all;
-}
-
 /**
  * True when \p image looks like a clean page rather than a photograph: most
  * of it is one grey level (the paper), where a camera's sensor grain spreads
@@ -236,7 +223,7 @@ std::string PageContent(const FontMetrics& font, const std::string& fontPart, co
 std::string WriteXps(const Source& source, const std::string& file) {
   // The glyphs of the document's characters only; their numbers and
   // advances are read from the cut-down font itself.
-  std::string font = SubsetFont(FRENGINE_XPS_FONT, Characters(source.layout));
+  std::string font = SubsetFont(FRENGINE_XPS_FONT, DocumentCharacters(source.layout));
   if (font.empty()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
   const FontMetrics metrics(font);
   if (!metrics.Valid()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
