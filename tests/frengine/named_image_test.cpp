@@ -195,6 +195,12 @@ class NamedImages : public ::testing::Test {
     dir_ = ScratchDir("named-images");
     // A clean scan, read as it is: the boxes are in its own pixels.
     RenderPage("clean", std::string(FRENGINE_TEST_DATA) + "/page-en.txt", dir_ + "/clean.png");
+    // A clean scan lying turned by 2 degrees: straightened, and still clean.
+    const auto [status, output] =
+        RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(dir_ + "/clean.png") +
+                 " -background white -rotate 2 -gravity center -extent 2480x3508 -units PixelsPerInch -density 300 " +
+                 Quote(dir_ + "/turned.png") + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
     // A page filling the camera's picture, turned by 1.7 degrees: straightened.
     RenderPage("camera", std::string(FRENGINE_TEST_DATA) + "/page-en.txt", dir_ + "/camera.jpg");
     // A page lying turned on a desk, seen from a tilted camera: cut out and squared.
@@ -224,10 +230,12 @@ TEST_F(NamedImages, BoxesLieOverTheWordsOfTheImageTheResultNames) {
     const char* image;
     bool picture;  // a page picture is written beside the result
     bool cleaned;
+    const char* type;  // of the picture: "png" for a clean page, "jpg" for a photograph; "" either
   } cases[] = {
-      {"clean.png", false, false},
-      {"camera.jpg", true, false},
-      {"desk.jpg", true, true},
+      {"clean.png", false, false, ""},
+      {"turned.png", true, false, "png"},
+      {"camera.jpg", true, false, "jpg"},
+      {"desk.jpg", true, true, ""},
   };
   EngineSession session;
   for (const Case& c : cases) {
@@ -271,10 +279,13 @@ TEST_F(NamedImages, BoxesLieOverTheWordsOfTheImageTheResultNames) {
       EXPECT_TRUE(alto.image == "scan.alto.page.jpg" || alto.image == "scan.alto.page.png") << alto.image;
       EXPECT_TRUE(xml.image == "scan.page.jpg" || xml.image == "scan.page.png") << xml.image;
       EXPECT_EQ(xml.page.count("image") ? xml.page.at("image") : "", xml.image);
+      if (*c.type != 0) {
+        EXPECT_EQ(xml.image, std::string("scan.page.") + c.type);
+      }
       EXPECT_EQ(xml.page.count("cleaned") == 1, c.cleaned);
       if (!c.cleaned) {
         ASSERT_EQ(xml.page.count("turn"), 1u);
-        EXPECT_GT(std::abs(std::stod(xml.page.at("turn"))), 1.0);  // the camera page lies turned by 1.7
+        EXPECT_GT(std::abs(std::stod(xml.page.at("turn"))), 1.0);  // both lie turned by some 2 degrees
       }
       xmlImage = fresh + xml.image;
       altoImage = fresh + alto.image;
@@ -314,7 +325,7 @@ TEST_F(NamedImages, BoxesLieOverTheWordsOfTheImageTheResultNames) {
       // The same boxes over the photograph itself miss its words: the
       // picture beside the result is what makes them right.
       const Miss over = Measure(xml.words, TesseractWords(image));
-      std::printf("%s XML over the photograph: median miss %.3f mm\n", c.image, over.median / resolution * 25.4);
+      std::printf("%s XML over the image file: median miss %.3f mm\n", c.image, over.median / resolution * 25.4);
       EXPECT_GT(over.median / resolution * 25.4, 0.5);
     }
   }
