@@ -12,6 +12,7 @@
 #include <libxml/xpath.h>
 #include <tesseract/baseapi.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,9 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 class NamedImages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // OpenCV renders the scene on this thread: its thread pool's library is
+    // not built for the thread checker.
+    cv::setNumThreads(0);
     dir_ = ScratchDir("named-images");
     // A clean scan, read as it is: the boxes are in its own pixels.
     RenderPage("clean", std::string(FRENGINE_TEST_DATA) + "/page-en.txt", dir_ + "/clean.png");
