@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,7 +221,7 @@ class NamedImages : public ::testing::Test {
 };
 
 // The shipped schema, and ALTO's public one where it is installed (its
-// location in FRENGINE_TEST_ALTO_SCHEMA; it imports the XLink schema).
+// location in FRENGINE_TEST_ALTO_SCHEMA, its XLink import resolving offline).
 void Validate(const std::string& file, const std::string& schema) {
   const auto [status, output] =
       RunShell(Quote(FRENGINE_TEST_XMLLINT) + " --noout --nonet --schema " + Quote(schema) + " " + Quote(file) + " 2>&1");
