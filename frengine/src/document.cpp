@@ -236,7 +236,8 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
   // A page cut out of the photograph is shown as it was read, not the photograph.
   Pix* picture = ReadImage();
   if (picture == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
-  const ExportSource source{layout_, page, picture, cleaned_ ? std::string() : imageFile_, turn_, imagePath_};
+  const ExportSource source{layout_, page,     picture, cleaned_ ? std::string() : imageFile_,
+                            turn_,   imagePath_, cleaned_, imageFile_};
   const HRESULT hr = ExportRecognised(source, target, static_cast<int>(format));
   step.End();
   if (trace_) trace_->Write();

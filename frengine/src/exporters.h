@@ -19,6 +19,8 @@ struct ExportSource {
   std::string pictureFile; // the image file picture was read from
   float turn = 0;          // page is picture turned by this many degrees, clockwise (and maybe smoothed)
   std::wstring imagePath;  // the source image as the caller named it
+  bool cleaned = false;    // page is the page cut out of picture and squared
+  std::string imageFile = {};  // the file the image was read from (never replaced by a result)
 };
 
 /** True for the formats the engine writes: all sixteen numbers of FileExportFormatEnum. */

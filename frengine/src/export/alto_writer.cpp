@@ -1,4 +1,7 @@
 // Format 11: ALTO v3, every page with its text blocks, lines and words.
+// The boxes are in the pixels of the image sourceImageInformation names:
+// the image file, or the straightened page written beside the document,
+// with how it was made from the image file as pre-processing steps.
 #include "export/writers.h"
 #include "export/xml_output.h"
 
@@ -16,6 +19,26 @@ void Position(XmlOutput& xml, const layout::Box& box) {
   xml.Attribute("HEIGHT", box.Height());
 }
 
+/** The pre-processing steps that made the page the boxes are in from the
+ *  image file, when there were any. */
+void PreProcessing(XmlOutput& xml, const Source& source) {
+  std::string from = "source image: " + source.path;
+  if (source.cleaned) {
+    xml.Start("preProcessingStep");
+    xml.Element("processingStepDescription", "page found in the photograph, cut out, squared and its light evened");
+    xml.Element("processingStepSettings", from);
+    xml.End();
+    from.clear();
+  }
+  if (source.turn != 0) {
+    xml.Start("preProcessingStep");
+    xml.Element("processingStepDescription", "deskew");
+    xml.Element("processingStepSettings", "rotation: " + Number(source.turn, 2) + " degrees clockwise" +
+                                              (from.empty() ? "" : "; " + from));
+    xml.End();
+  }
+}
+
 }  // namespace
 
 std::string WriteAlto(const Source& source, const std::string& file) {
@@ -29,10 +52,13 @@ std::string WriteAlto(const Source& source, const std::string& file) {
   xml.Start("Description");
   xml.Element("MeasurementUnit", "pixel");
   xml.Start("sourceImageInformation");
-  xml.Element("fileName", source.path);
+  // One image per document: a document of several pages names the first.
+  const bool picture = !source.pictures.empty() && !source.pictures.front().empty();
+  xml.Element("fileName", picture ? source.pictures.front() : source.path);
   xml.End();
   xml.Start("OCRProcessing");
   xml.Attribute("ID", "OCR_0");
+  if (picture) PreProcessing(xml, source);
   xml.Start("ocrProcessingStep");
   xml.Start("processingSoftware");
   xml.Element("softwareName", std::string("tesseract ") + tesseract::TessBaseAPI::Version());

@@ -42,15 +42,28 @@ std::string WriteXml(const Source& source, const std::string& file) {
   std::string languages;
   for (const std::string& code : source.layout.languages) languages += (languages.empty() ? "" : " ") + code;
   xml.Attribute("languages", languages);
-  xml.Attribute("source", source.title);
+  // The image the boxes are in: the image file, or the picture of a page
+  // straightened or cut out of it, written beside the document.
+  auto pictureOf = [&source](std::size_t page) {
+    return page < source.pictures.size() ? source.pictures[page] : std::string();
+  };
+  const bool named = source.layout.pages.size() == 1 && !pictureOf(0).empty();
+  xml.Attribute("source", named ? pictureOf(0) : source.title);
+  if (named) xml.Attribute("original", source.title);
   int number = 0;
   for (const layout::Page& page : source.layout.pages) {
+    const std::string picture = pictureOf(static_cast<std::size_t>(number));
     xml.Start("page");
     xml.Attribute("number", ++number);
     xml.Attribute("width", page.width);
     xml.Attribute("height", page.height);
     xml.Attribute("xResolution", page.xResolution);
     xml.Attribute("yResolution", page.yResolution);
+    if (!picture.empty()) {
+      xml.Attribute("image", picture);
+      if (source.turn != 0) xml.Attribute("turn", source.turn, 2);
+      if (source.cleaned) xml.Attribute("cleaned", "true");
+    }
     for (const layout::Block& block : page.blocks) {
       xml.Start("block");
       xml.Attribute("kind", layout::BlockKindName(block.kind));

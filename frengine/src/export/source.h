@@ -20,6 +20,13 @@ struct Source {
   std::vector<Pix*> images;
   std::string title;  // UTF-8: the source image's file name
   std::string path;   // UTF-8: the source image's path as the caller gave it
+  /** Per page, where the page's boxes are not in the source image's own
+   *  pixels (it was straightened or cut out of a photograph): the name of
+   *  the picture they are in, written beside the result (a name relative
+   *  to the result's folder); empty, or "" for a page, where they are. */
+  std::vector<std::string> pictures = {};
+  float turn = 0;        // degrees the source image was turned by, clockwise, to straighten the page
+  bool cleaned = false;  // the page was cut out of the photograph and squared
 };
 
 /**

@@ -5,6 +5,7 @@
 // shows and the text can be searched and copied.
 #include "export/font_subset.h"
 #include "export/ooxml_parts.h"
+#include "export/page_picture.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 #include "export/zip_package.h"
@@ -136,38 +137,6 @@ void Obfuscate(std::string& font, const std::string& uuid) {
   const std::array<unsigned char, 16> key = GuidKey(uuid);
   for (std::size_t i = 0; i < 32 && i < font.size(); ++i)
     font[i] = static_cast<char>(static_cast<unsigned char>(font[i]) ^ key[15 - i % 16]);
-}
-
-/**
- * True when \p image looks like a clean page rather than a photograph: most
- * of it is one grey level (the paper), where a camera's sensor grain spreads
- * the paper over many. Such a page is smaller as PNG than as JPEG, and keeps
- * its letters sharp.
- */
-bool CleanPage(Pix* image) {
-  if (pixGetDepth(image) == 1) return true;
-  PixPtr grey(pixGetDepth(image) == 8 && pixGetColormap(image) == nullptr ? pixClone(image)
-                                                                          : pixConvertTo8(image, 0));
-  if (!grey) return false;
-  NUMA* histogram = pixGetGrayHistogram(grey.get(), 4);
-  if (histogram == nullptr) return false;
-  l_float32 most = 0, all = 0;
-  l_int32 at = 0;
-  numaGetMax(histogram, &most, &at);
-  numaGetSum(histogram, &all);
-  numaDestroy(&histogram);
-  return all > 0 && most / all > 0.5f;
-}
-
-bool EncodePage(Pix* image, std::string& bytes, std::string& type) {
-  if (!CleanPage(image)) return EncodeImage(image, bytes, type);
-  l_uint8* data = nullptr;
-  size_t size = 0;
-  const bool done = pixWriteMemPng(&data, &size, image, 0.0f) == 0 && data != nullptr;
-  if (done) bytes.assign(reinterpret_cast<const char*>(data), size);
-  lept_free(data);
-  type = "png";
-  return done;
 }
 
 std::string PageContent(const FontMetrics& font, const std::string& fontPart, const layout::Page& page,
