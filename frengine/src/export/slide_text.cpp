@@ -20,9 +20,10 @@ constexpr double kAdvanceRoom = 1.005;
 constexpr double kTallest = 1.08;
 /** The room a box leaves above and below its text's lines, in ems: enough
  *  for readers that take a font's lines as 0.95 em above the baseline and
- *  0.35 below it (Poppler's word boxes) to find the text inside the box.
+ *  0.35 below it (Poppler's word boxes) to find the text inside the box,
+ *  however they round the font's lines.
  *  The text stands in the box's middle, so the room moves nothing. */
-constexpr double kRoom = 0.15;
+constexpr double kRoom = 0.2;
 /** Font sizes PowerPoint accepts, in hundredths of a point. */
 constexpr long kMinSize = 100;
 constexpr long kMaxSize = 400000;

@@ -2,8 +2,6 @@
 
 #include "export/source.h"
 
-#include <hb-ot.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -36,16 +34,12 @@ FontMeasure::FontMeasure(const std::string& file) {
   hb_font_get_h_extents(font_.get(), &extents);
   ascent_ = extents.ascender / em;
   descent_ = -extents.descender / em;
-  hb_position_t position = 0;
-  if (hb_ot_metrics_get_position(font_.get(), HB_OT_METRICS_TAG_CAP_HEIGHT, &position)) capHeight_ = position / em;
-  // The ascenders' height is the top of a 'd'; a font without one takes
-  // its capitals'.
+  // A font without a 'd' takes its lines' height above the baseline.
   hb_codepoint_t glyph = 0;
   hb_glyph_extents_t glyphExtents{};
   if (hb_font_get_nominal_glyph(font_.get(), 'd', &glyph) && hb_font_get_glyph_extents(font_.get(), glyph, &glyphExtents))
     ascenderHeight_ = glyphExtents.y_bearing / em;
-  if (capHeight_ <= 0) capHeight_ = ascenderHeight_ > 0 ? ascenderHeight_ : 0.7 * ascent_;
-  if (ascenderHeight_ <= 0) ascenderHeight_ = capHeight_;
+  if (ascenderHeight_ <= 0) ascenderHeight_ = ascent_;
   if (ascent_ <= 0 || descent_ < 0) font_.reset();
 }
 

@@ -35,8 +35,7 @@ class FontMeasure {
    *  readers lay them out (both positive). */
   double Ascent() const { return ascent_; }
   double Descent() const { return descent_; }
-  /** The height of the capitals and of the ascenders ('d', 'l'). */
-  double CapHeight() const { return capHeight_; }
+  /** The height of the ascenders: the top of a 'd'. */
   double AscenderHeight() const { return ascenderHeight_; }
 
  private:
@@ -46,7 +45,6 @@ class FontMeasure {
   std::unique_ptr<hb_font_t, FontReleaser> font_;
   double ascent_ = 0;
   double descent_ = 0;
-  double capHeight_ = 0;
   double ascenderHeight_ = 0;
 };
 
