@@ -18,6 +18,17 @@ struct BufferReleaser {
   void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
 };
 
+/**
+ * HarfBuzz's default language (the locale's), made once. HarfBuzz makes it
+ * on first use and publishes it with atomics of its own, which the thread
+ * checker cannot see; made here under the static's guard, every thread that
+ * shapes later sees it made.
+ */
+hb_language_t DefaultLanguage() {
+  static const hb_language_t language = hb_language_get_default();
+  return language;
+}
+
 }  // namespace
 
 FontMeasure::FontMeasure(const std::string& file) {
@@ -54,6 +65,7 @@ TextExtent FontMeasure::Extent(const std::u32string& text) const {
   const std::unique_ptr<hb_buffer_t, BufferReleaser> buffer(hb_buffer_create());
   const auto* codes = reinterpret_cast<const std::uint32_t*>(text.data());
   hb_buffer_add_utf32(buffer.get(), codes, static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_set_language(buffer.get(), DefaultLanguage());
   hb_buffer_guess_segment_properties(buffer.get());
   hb_shape(font_.get(), buffer.get(), nullptr, 0);
   unsigned count = 0;
