@@ -336,7 +336,8 @@ TEST_F(ExportFormats, PresentationReadBackByLibreOffice) {
     SCOPED_TRACE(page.name);
     const std::string pdf = out + "/" + page.name + "-pptx.pdf";
     const std::string text = Output(kPdftotext + " " + Quote(pdf) + " -");
-    EXPECT_LE(CharacterErrorRate(Reference(page.name), text), 0.01) << text;
+    // A table's cells are boxes of their own, row by row.
+    EXPECT_LE(CharacterErrorRate(TableReference(page.name), text), 0.01) << text;
     // One slide in the page's proportions, the page image behind the text.
     const std::string info = Output(std::string(FRENGINE_TEST_PDFINFO) + " " + Quote(pdf));
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;

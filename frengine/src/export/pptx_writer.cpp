@@ -1,9 +1,13 @@
 // Format 10: an Office Open XML presentation: one slide per page in the
-// page's proportions, the page image as the slide's background with the
-// recognised text taken out of it, and a text box at each text block's
-// place holding its lines, so the slide looks like the page and its text
-// can be edited.
+// page's size, the page image as the slide's background with the
+// recognised text painted out of it, and a text box over each recognised
+// line (over each cell of a table), its text set in a size that fills the
+// line's height and fits its width, so the slide looks like the page and
+// its text can be edited.
 #include "export/ooxml_parts.h"
+#include "export/page_extent.h"
+#include "export/paint_out.h"
+#include "export/slide_text.h"
 #include "export/writers.h"
 #include "export/xml_output.h"
 #include "export/zip_package.h"
@@ -12,6 +16,13 @@
 #include <cmath>
 #include <memory>
 
+#ifndef FRENGINE_XPS_FONT
+#define FRENGINE_XPS_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#endif
+#ifndef FRENGINE_PDF_CJK_FONT
+#define FRENGINE_PDF_CJK_FONT ""
+#endif
+
 namespace frengine::exporting {
 namespace {
 
@@ -19,11 +30,12 @@ constexpr const char* kDrawing = "http://schemas.openxmlformats.org/drawingml/20
 constexpr const char* kPresentation = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr const char* kPresentationTypes = "application/vnd.openxmlformats-officedocument.presentationml.";
 constexpr double kEmuPerPoint = 12700;
-
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+/** The fonts the text boxes name, and the files they are measured in. */
+constexpr const char* kTypeface = "DejaVu Sans";
+constexpr const char* kFallbackTypeface = "Droid Sans Fallback";
+/** Slide sides PowerPoint accepts: 1 to 56 inches. */
+constexpr double kSlideMinInches = 1.0;
+constexpr double kSlideMaxInches = 56.0;
 
 void Namespaces(XmlOutput& xml) {
   xml.Attribute("xmlns:a", kDrawing);
@@ -159,35 +171,25 @@ std::string Theme() {
   return Finished(xml);
 }
 
-/** The page image without the recognised text: its lines painted white. */
+/** The page image with its recognised words painted out, its rules kept. */
 PixPtr Background(Pix* image, const layout::Page& page) {
-  PixPtr copy(pixGetColormap(image) != nullptr ? pixRemoveColormap(image, REMOVE_CMAP_BASED_ON_SRC)
-                                              : pixCopy(nullptr, image));
-  if (!copy) return copy;
-  const bool binary = pixGetDepth(copy.get()) == 1;
-  for (const layout::Block& block : page.blocks)
-    for (const layout::Paragraph& paragraph : block.paragraphs)
-      for (const layout::Line& line : paragraph.lines) {
-        const int pad = std::max(2, line.box.Height() / 8);
-        BOX* box = boxCreate(line.box.left - pad, line.box.top - pad, line.box.Width() + 2 * pad,
-                             line.box.Height() + 2 * pad);
-        if (box == nullptr) continue;
-        // All bits set is white at 8 and 32 bits; at 1 bit, white is 0.
-        if (binary)
-          pixClearInRect(copy.get(), box);
-        else
-          pixSetInRect(copy.get(), box);
-        boxDestroy(&box);
-      }
-  return copy;
+  return PaintedOut(image, TextAreas(page), RuleBoxes(page));
 }
 
-long Emu(double pixels, int resolution) {
-  return resolution > 0 ? std::lround(pixels * 72.0 / resolution * kEmuPerPoint) : 0;
+void Spacing(XmlOutput& xml, const char* element, long hundredths) {
+  xml.Start(element);
+  xml.Start("a:spcPts");
+  xml.Attribute("val", hundredths);
+  xml.End();
+  xml.End();
 }
 
-void TextBox(XmlOutput& xml, const layout::Block& block, const layout::Page& page, int id,
-             const std::string& language) {
+/**
+ * A text box at \p text's place: no insets, no wrapping, no fitting by the
+ * reader (the size is fitted already), so that every reader sets the text
+ * where the page shows it.
+ */
+void TextBox(XmlOutput& xml, const SlideText& text, int id, const std::string& language) {
   xml.Start("p:sp");
   xml.Start("p:nvSpPr");
   xml.Start("p:cNvPr");
@@ -203,12 +205,12 @@ void TextBox(XmlOutput& xml, const layout::Block& block, const layout::Page& pag
   xml.Start("p:spPr");
   xml.Start("a:xfrm");
   xml.Start("a:off");
-  xml.Attribute("x", Emu(block.box.left, page.xResolution));
-  xml.Attribute("y", Emu(block.box.top, page.yResolution));
+  xml.Attribute("x", text.x);
+  xml.Attribute("y", text.y);
   xml.End();
   xml.Start("a:ext");
-  xml.Attribute("cx", Emu(block.box.Width(), page.xResolution));
-  xml.Attribute("cy", Emu(block.box.Height(), page.yResolution));
+  xml.Attribute("cx", text.width);
+  xml.Attribute("cy", text.height);
   xml.End();
   xml.End();
   xml.Start("a:prstGeom");
@@ -223,41 +225,52 @@ void TextBox(XmlOutput& xml, const layout::Block& block, const layout::Page& pag
   xml.Start("a:bodyPr");
   xml.Attribute("wrap", "none");
   for (const char* inset : {"lIns", "tIns", "rIns", "bIns"}) xml.Attribute(inset, 0);
+  // The text stands in the middle of its box, which is as tall as its
+  // lines and the same room above and below them.
+  xml.Attribute("anchor", "ctr");
+  xml.Attribute("rtlCol", "0");
   xml.Start("a:noAutofit");
   xml.End();
   xml.End();
   xml.Start("a:lstStyle");
   xml.End();
-  for (const layout::Paragraph& paragraph : block.paragraphs)
-    for (const layout::Line& line : paragraph.lines) {
-      xml.Start("a:p");
-      // Lines as tall as on the page.
-      if (line.fontSize > 0 && page.yResolution > 0) {
-        xml.Start("a:pPr");
-        xml.Start("a:lnSpc");
-        xml.Start("a:spcPts");
-        xml.Attribute("val", std::lround(line.box.Height() * 72.0 / page.yResolution * 100 * 1.15));
-        xml.End();
-        xml.End();
-        xml.End();
-      }
-      xml.Start("a:r");
-      xml.Start("a:rPr");
-      xml.Attribute("lang", language);
-      xml.Attribute("sz", std::lround((line.fontSize > 0 ? line.fontSize : 11) * 100));
-      xml.Start("a:latin");
-      xml.Attribute("typeface", "DejaVu Sans");
-      xml.End();
-      xml.End();
-      xml.Element("a:t", layout::LineText(line));
-      xml.End();
+  for (const std::string& line : text.lines) {
+    xml.Start("a:p");
+    xml.Start("a:pPr");
+    xml.Attribute("marL", 0);
+    xml.Attribute("indent", 0);
+    xml.Attribute("algn", "l");
+    // Lines as far apart as on the page, or as the font's lines.
+    Spacing(xml, "a:lnSpc", text.pitch);
+    Spacing(xml, "a:spcBef", 0);
+    Spacing(xml, "a:spcAft", 0);
+    xml.Start("a:buNone");
+    xml.End();
+    xml.End();
+    xml.Start("a:r");
+    xml.Start("a:rPr");
+    xml.Attribute("lang", language);
+    xml.Attribute("sz", text.size);
+    xml.Attribute("spc", 0);
+    xml.Attribute("dirty", "0");
+    xml.Start("a:latin");
+    xml.Attribute("typeface", kTypeface);
+    xml.End();
+    if (text.fallback) {
+      xml.Start("a:ea");
+      xml.Attribute("typeface", kFallbackTypeface);
       xml.End();
     }
+    xml.End();
+    xml.Element("a:t", line);
+    xml.End();
+    xml.End();
+  }
   xml.End();
   xml.End();
 }
 
-std::string Slide(const layout::Page& page, bool background, const std::string& language) {
+std::string Slide(const std::vector<SlideText>& texts, bool background, const std::string& language) {
   XmlOutput xml;
   xml.Start("p:sld");
   Namespaces(xml);
@@ -281,8 +294,7 @@ std::string Slide(const layout::Page& page, bool background, const std::string& 
   }
   ShapeTreeStart(xml);
   int id = 2;
-  for (const layout::Block& block : page.blocks)
-    if (!block.paragraphs.empty()) TextBox(xml, block, page, id++, language);
+  for (const SlideText& text : texts) TextBox(xml, text, id++, language);
   xml.End();
   xml.End();
   xml.Start("p:clrMapOvr");
@@ -290,8 +302,19 @@ std::string Slide(const layout::Page& page, bool background, const std::string& 
   return Finished(xml);
 }
 
-/** Slide sizes PowerPoint accepts, in EMU. */
-long SlideSide(double points) { return std::clamp(std::lround(points * kEmuPerPoint), 914400L, 51206400L); }
+/** The slide's width and height in EMU: \p page's size at its resolution
+ *  (72 dpi where it has none), made smaller as a whole where a side would
+ *  pass PowerPoint's largest; a side below its smallest is raised to it. */
+std::pair<long, long> SlideSize(const layout::Page& page) {
+  layout::Page sized = page;
+  if (sized.width <= 0 || sized.height <= 0) sized = layout::Page{595, 842, 72, 72, {}};
+  if (sized.xResolution <= 0 || sized.yResolution <= 0) sized.xResolution = sized.yResolution = 72;
+  const PageExtent extent = FitPage(sized, kSlideMaxInches);
+  const auto side = [](double inches) {
+    return std::lround(std::clamp(inches, kSlideMinInches, kSlideMaxInches) * 72 * kEmuPerPoint);
+  };
+  return {side(extent.width), side(extent.height)};
+}
 
 }  // namespace
 
@@ -299,9 +322,11 @@ std::string WritePptx(const Source& source, const std::string& file) {
   const std::string language = LanguageTag(source.layout);
   const std::vector<layout::Page> blank(source.layout.pages.empty() ? 1 : 0, layout::Page{0, 0, 72, 72, {}});
   const std::vector<layout::Page>& pages = source.layout.pages.empty() ? blank : source.layout.pages;
-  const layout::Page& first = pages.front();
-  const long width = SlideSide(first.width > 0 ? first.WidthPoints() : 595.0);
-  const long height = SlideSide(first.height > 0 ? first.HeightPoints() : 842.0);
+  // Every slide of a presentation has one size: the first page's; each
+  // page is stretched over it with its text.
+  const auto [width, height] = SlideSize(pages.front());
+  const TextMeasure measure(FRENGINE_XPS_FONT, FRENGINE_PDF_CJK_FONT);
+  if (!measure.Valid()) return std::string("cannot read the font ") + FRENGINE_XPS_FONT;
 
   std::vector<std::pair<std::string, std::string>> parts;
   std::vector<std::pair<std::string, std::string>> overrides{
@@ -348,7 +373,8 @@ std::string WritePptx(const Source& source, const std::string& file) {
       slideRelationships.push_back({"rId2", relationType + "image", "../media/" + media});
       parts.emplace_back("ppt/media/" + media, std::move(picture));
     }
-    parts.emplace_back("ppt/slides/slide" + number + ".xml", Slide(pages[i], background, language));
+    parts.emplace_back("ppt/slides/slide" + number + ".xml",
+                       Slide(SlideTexts(pages[i], width, height, measure), background, language));
     parts.emplace_back("ppt/slides/_rels/slide" + number + ".xml.rels", RelationshipsPart(slideRelationships));
   }
   presentation.End();

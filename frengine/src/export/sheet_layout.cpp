@@ -33,6 +33,8 @@ struct Segment {
   layout::Box box;
   std::string text;
   int column = 0;
+  const layout::Line* line = nullptr;
+  std::size_t row = 0;
 };
 
 /** Gaps between words wider than this many line heights part cells. */
@@ -48,7 +50,7 @@ std::vector<Segment> SegmentsOf(const std::vector<const layout::Block*>& blocks,
         const layout::Word* previous = nullptr;
         for (const layout::Word& word : line.words) {
           if (previous == nullptr || word.box.left - previous->box.right > gap) {
-            segments.push_back(Segment{word.box, word.text, 0});
+            segments.push_back(Segment{word.box, word.text, 0, &line, 0});
           } else {
             segments.back().box = layout::Union(segments.back().box, word.box);
             segments.back().text += " " + word.text;
@@ -91,27 +93,39 @@ int NumberColumns(std::vector<Segment>& segments) {
 /** The number of columns of side-by-side blocks in \p group. */
 int BlockColumns(const std::vector<const layout::Block*>& blocks, const Group& group) {
   std::vector<Segment> spans;
-  for (std::size_t i = group.first; i < group.last; ++i) spans.push_back(Segment{blocks[i]->box, "", 0});
+  for (std::size_t i = group.first; i < group.last; ++i) spans.push_back(Segment{blocks[i]->box, "", 0, nullptr, 0});
   return NumberColumns(spans);
 }
 
-/** \p segments as rows of cells: segments at the same height share a row. */
-void AddTable(std::vector<Segment> segments, SheetRows& rows) {
+/** Numbers the columns and rows of \p segments and puts them in order of
+ *  their tops: segments at the same height share a row. */
+void PlaceCells(std::vector<Segment>& segments) {
   NumberColumns(segments);
   std::stable_sort(segments.begin(), segments.end(),
                    [](const Segment& a, const Segment& b) { return a.box.top < b.box.top; });
   layout::Box rowBox;
-  for (const Segment& segment : segments) {
+  std::size_t rows = 0;
+  for (Segment& segment : segments) {
     const layout::Box& box = segment.box;
     const int middle = (box.top + box.bottom) / 2;
     const bool sameRow = !rowBox.Empty() && middle >= rowBox.top && middle < rowBox.bottom;
     if (!sameRow) {
-      rows.emplace_back();
+      ++rows;
       rowBox = box;
     } else {
       rowBox = layout::Union(rowBox, box);
     }
-    auto& row = rows.back();
+    segment.row = rows - 1;
+  }
+}
+
+/** \p segments as rows of cells. */
+void AddTable(std::vector<Segment> segments, SheetRows& rows) {
+  PlaceCells(segments);
+  const std::size_t first = rows.size();
+  for (const Segment& segment : segments) {
+    if (rows.size() <= first + segment.row) rows.resize(first + segment.row + 1);
+    auto& row = rows[first + segment.row];
     if (row.size() <= static_cast<std::size_t>(segment.column)) row.resize(segment.column + 1);
     std::string& cell = row[segment.column];
     cell += (cell.empty() || segment.text.empty() ? "" : " ") + segment.text;
@@ -143,6 +157,36 @@ std::vector<SheetPart> SheetPartsOf(const layout::Page& page) {
     if (table) AddTable(SegmentsOf(blocks, group), part.rows);
   }
   return parts;
+}
+
+std::vector<SheetCell> SheetCellsOf(const SheetPart& part) {
+  std::vector<SheetCell> cells;
+  if (!part.table) return cells;
+  std::vector<Segment> segments = SegmentsOf(part.blocks, Group{0, part.blocks.size()});
+  PlaceCells(segments);
+  for (const Segment& segment : segments) {
+    const auto column = static_cast<std::size_t>(segment.column);
+    auto cell = std::find_if(cells.begin(), cells.end(),
+                             [&](const SheetCell& c) { return c.row == segment.row && c.column == column; });
+    if (cell == cells.end()) cell = cells.insert(cells.end(), SheetCell{segment.row, column, {}, {}});
+    cell->box = layout::Union(cell->box, segment.box);
+    // Pieces of one line in one cell are one piece.
+    auto piece = std::find_if(cell->pieces.begin(), cell->pieces.end(),
+                              [&](const SheetCell::Piece& p) { return p.line == segment.line; });
+    if (piece == cell->pieces.end()) {
+      cell->pieces.push_back(SheetCell::Piece{segment.box, segment.text, segment.line});
+    } else {
+      piece->box = layout::Union(piece->box, segment.box);
+      piece->text += (piece->text.empty() || segment.text.empty() ? "" : " ") + segment.text;
+    }
+  }
+  for (SheetCell& cell : cells)
+    std::stable_sort(cell.pieces.begin(), cell.pieces.end(),
+                     [](const SheetCell::Piece& a, const SheetCell::Piece& b) { return a.box.top < b.box.top; });
+  std::stable_sort(cells.begin(), cells.end(), [](const SheetCell& a, const SheetCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  return cells;
 }
 
 SheetRows SheetOf(const layout::Page& page) {

@@ -35,4 +35,24 @@ std::size_t SheetColumns(const SheetRows& rows);
 /** The text blocks of \p page as runs of text and tables, in reading order. */
 std::vector<SheetPart> SheetPartsOf(const layout::Page& page);
 
+/** A cell of a table as SheetPartsOf lays it out, with where it stands. */
+struct SheetCell {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  layout::Box box;  // of all its words
+  /** Its text line by line, top to bottom: each piece the words of one
+   *  line of the page that fall in the cell. */
+  struct Piece {
+    layout::Box box;
+    std::string text;
+    const layout::Line* line = nullptr;  // the line the words are of
+  };
+  std::vector<Piece> pieces;
+};
+
+/** The cells of table \p part (none for running text), row by row, each
+ *  row's left to right; a cell's text is its pieces' joined by spaces, as
+ *  in \p part's rows. The pieces point into \p part's blocks. */
+std::vector<SheetCell> SheetCellsOf(const SheetPart& part);
+
 }  // namespace frengine::exporting
