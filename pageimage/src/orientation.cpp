@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -46,6 +48,21 @@ void QuietTesseract() {
   });
 }
 
+/** Runs Tesseract's OpenMP regions on the calling thread alone while it
+ *  lives. Its teams spin at every barrier: where the other cores are busy
+ *  (recognitions beside a page being cleaned), a team waits on threads that
+ *  do not get a core, and one detection took minutes instead of a second. */
+class SingleThreaded {
+ public:
+  SingleThreaded() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~SingleThreaded() { omp_set_max_active_levels(saved_); }
+  SingleThreaded(const SingleThreaded&) = delete;
+  SingleThreaded& operator=(const SingleThreaded&) = delete;
+
+ private:
+  int saved_;
+};
+
 /** Whether the data for reading (eng.traineddata) is in \p folder. */
 bool CanRead(const std::string& folder) {
   struct stat st {};
@@ -65,6 +82,7 @@ int ReadingConfidence(const cv::Mat& grey, int turns, const std::string& folder)
   const int band = std::max(1, static_cast<int>(turned.rows * kReadBand));
   const int width = std::max(1, static_cast<int>(turned.cols * kReadWidth));
   const cv::Mat middle = turned(cv::Rect((turned.cols - width) / 2, (turned.rows - band) / 2, width, band));
+  const SingleThreaded alone;
   tesseract::TessBaseAPI api;
   if (api.Init(folder.c_str(), "eng") != 0) return 0;
   api.SetPageSegMode(tesseract::PSM_AUTO);
@@ -105,6 +123,7 @@ int FindOrientation(const cv::Mat& page, const std::string& tessdata) {
     const double f = static_cast<double>(kOrientationWorkSize) / longer;
     cv::resize(grey, grey, cv::Size(), f, f, cv::INTER_AREA);
   }
+  const SingleThreaded alone;
   tesseract::TessBaseAPI api;
   if (api.Init(Folder(tessdata).c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) != 0) return -1;
   api.SetPageSegMode(tesseract::PSM_OSD_ONLY);
