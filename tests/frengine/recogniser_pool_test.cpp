@@ -84,6 +84,43 @@ TEST(RecogniserPool, StartsTwoAtATimeAndServesEveryJob) {
   }
 }
 
+TEST(RecogniserPool, ALimitedPoolStartsNoMoreAndServesEveryJob) {
+  // A pool made for a large photograph, held to what the page cut out of it
+  // needs while its first recognisers may be starting: no more start than
+  // the limit (or than were starting when it came), and every job is served.
+  struct Case {
+    int size, limit;
+    int most;  // recognisers that may have started in all
+  } cases[] = {{6, 3, 3}, {6, 1, 2}, {6, 0, 2}, {4, 9, 4}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pool of " + std::to_string(c.size) + " held to " + std::to_string(c.limit));
+    StartLog starts;
+    constexpr std::size_t kJobs = 12;
+    std::vector<int> done(kJobs, 0);
+    std::mutex mutex;
+    std::set<tesseract::TessBaseAPI*> recognisers;
+    {
+      RecogniserPool pool(c.size, starts.Starter());
+      pool.Limit(c.limit);
+      std::vector<int> prepared(8, 0);
+      pool.Run(prepared.size(), [&](std::size_t i) { ++prepared[i]; });
+      EXPECT_EQ(std::count(prepared.begin(), prepared.end(), 1), 8);
+      EXPECT_EQ(pool.Recognise(kJobs,
+                               [&](std::size_t i, tesseract::TessBaseAPI& api) {
+                                 ++done[i];
+                                 std::lock_guard lock(mutex);
+                                 recognisers.insert(&api);
+                                 return S_OK;
+                               }),
+                S_OK);
+    }
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<long>(kJobs)) << "every job once";
+    EXPECT_LE(starts.count.load(), c.most);
+    EXPECT_GE(starts.count.load(), 1);
+    EXPECT_LE(recognisers.size(), static_cast<std::size_t>(c.most));
+  }
+}
+
 TEST(RecogniserPool, ARecogniserThatCannotStartFailsItsJobs) {
   // The only recogniser fails to start: every job fails with its failure,
   // and the pool still closes.
