@@ -103,7 +103,9 @@ PixPtr CleanedPhoto(Pix* photo, const Parallel& parallel, Trace* trace) {
     // Only a page found on a background is cut out; a photo that is the
     // page already is straightened by the reading itself, as a scan is.
     TraceStep finding(trace, "cleaning: find the page");
-    const pageimage::PageFind found = pageimage::FindPage(image);
+    pageimage::FindOptions search;
+    search.parallel = parallel;
+    const pageimage::PageFind found = pageimage::FindPage(image, search);
     finding.End();
     if (found.finding != pageimage::Finding::Page) return nullptr;
     pageimage::CleanOptions options;  // square, straighten, even

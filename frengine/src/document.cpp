@@ -116,10 +116,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
 
 HRESULT Document::Process(IDocumentProcessingParams* params) {
   RecognitionSettings settings;
+  const RecognizerParams* recognizerParams = nullptr;
   if (params != nullptr) {
     const auto* ours = dynamic_cast<const DocumentProcessingParams*>(params);
     if (ours == nullptr) return Fail(E_INVALIDARG, "Process: the parameters were not made by this engine");
     const RecognizerParams& recognizer = ours->Page().Recognizer();
+    recognizerParams = &recognizer;
     settings.camera = recognizer.CameraImage();
     if (!recognizer.Languages().empty()) settings.languages = recognizer.Languages();
   }
@@ -171,7 +173,19 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const int limit = recognisersFor(image_.get());
   recognition::CoreClaims claims(limit > 1 ? limit : 0);
   const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
-  recognition::RecogniserPool pool(size, [&settings, trace](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+  // The first recogniser is the one the parameters started when their
+  // languages were set, when there is one.
+  recognition::RecogniserPool pool(size, [&settings, trace, recognizerParams](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+    if (recognizerParams != nullptr) {
+      const Trace::Clock::time_point asked = Trace::Clock::now();
+      if (auto early = recognizerParams->TakeEarlyRecogniser(settings.languages)) {
+        if (trace != nullptr)
+          trace->Add("start a recogniser (" + JoinCodes(settings.languages) + " loaded ahead, while the image was read)",
+                     asked, Trace::Clock::now());
+        api = std::move(early);
+        return S_OK;
+      }
+    }
     const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
     return StartTesseract(settings.languages, api);
   });

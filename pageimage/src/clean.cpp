@@ -196,7 +196,8 @@ CleanResult CleanFound(const cv::Mat& image, const cv::Mat& work, const cv::Mat&
 CleanResult Clean(const cv::Mat& image, const CleanOptions& options) {
   detail::CheckImage(image, "Clean");
   const cv::Mat work = detail::Halved(image, kWorkSize);
-  const FindOptions find{options.book};
+  FindOptions find{options.book};
+  find.parallel = options.parallel;
   const cv::Mat small = detail::Halved(work, find.workSize);
   PageFind found;
   if (options.crop) found = detail::FindPageIn(small, image.size(), find);

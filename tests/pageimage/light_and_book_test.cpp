@@ -141,8 +141,8 @@ TEST(Clean, APageOnADeskComesOutSquareLevelAndWhite) {
   EXPECT_GT(cv::mean(grey.colRange(0, m))[0], 230);
 }
 
-TEST(Clean, BandsMadeOnSeveralThreadsGiveTheSamePage) {
-  // The caller's threads share out the bands of the full-size page: three
+TEST(Clean, WorkSharedOutOnSeveralThreadsGivesTheSamePage) {
+  // The caller's threads share out the searches and the bands of the full-size page: three
   // threads taking bands as they come, in no fixed order.
   ASSERT_FALSE(Page().empty());
   scene::Setup setup;
@@ -162,6 +162,17 @@ TEST(Clean, BandsMadeOnSeveralThreadsGiveTheSamePage) {
       });
     for (auto& thread : threads) thread.join();
   };
+  {
+    // The two searches of a colour photo, side by side.
+    pageimage::FindOptions shared;
+    shared.parallel = parallel;
+    const pageimage::PageFind one = pageimage::FindPage(s.photo), two = pageimage::FindPage(s.photo, shared);
+    EXPECT_GT(sharedOut.load(), 0) << "the searches were shared out";
+    ASSERT_EQ(one.finding, pageimage::Finding::Page);
+    EXPECT_EQ(two.finding, one.finding);
+    for (std::size_t i = 0; i < one.outline.size(); ++i) EXPECT_EQ(two.outline[i], one.outline[i]) << "corner " << i;
+    EXPECT_EQ(two.confidence, one.confidence);
+  }
   for (const bool even : {true, false}) {
     SCOPED_TRACE(even ? "evened" : "not evened");
     pageimage::CleanOptions alone;

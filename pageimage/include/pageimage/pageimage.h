@@ -51,6 +51,11 @@ struct FindOptions {
   bool book = false;
   /** The longer side of the reduced copy the search works on. */
   int workSize = 800;
+  /** Runs job(i) for every i below count and returns when all have ended,
+   *  on whatever threads the caller has to spare: a colour picture's two
+   *  searches (paper-like and colourless) are made this way. Unset: one
+   *  after the other on the calling thread. The answer is the same either way. */
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> parallel{};
 };
 
 /** The page of \p image. "No page" is an answer, never a guessed crop. */
@@ -134,7 +139,7 @@ struct CleanOptions {
    *  on whatever threads the caller has to spare: the bands of the
    *  full-size page are made this way. Unset: one after another on the
    *  calling thread. The page comes out the same either way. */
-  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> parallel;
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> parallel{};
 };
 
 struct CleanResult {
