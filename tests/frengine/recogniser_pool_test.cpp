@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -99,9 +100,17 @@ TEST(RecogniserPool, ALimitedPoolStartsNoMoreAndServesEveryJob) {
     std::vector<int> done(kJobs, 0);
     std::mutex mutex;
     std::set<tesseract::TessBaseAPI*> recognisers;
+    // No start ends before the limit is set, however slowly this thread runs.
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    const RecogniserPool::Starter slow = starts.Starter();
     {
-      RecogniserPool pool(c.size, starts.Starter());
+      RecogniserPool pool(c.size, [&](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+        open.wait();
+        return slow(api);
+      });
       pool.Limit(c.limit);
+      gate.set_value();
       std::vector<int> prepared(8, 0);
       pool.Run(prepared.size(), [&](std::size_t i) { ++prepared[i]; });
       EXPECT_EQ(std::count(prepared.begin(), prepared.end(), 1), 8);
