@@ -32,6 +32,10 @@ namespace {
 // The pixels of page that keep one recogniser busy enough to be worth its start.
 constexpr long kPixelsPerRecogniser = 500000;
 
+// Recognisers that may start while a photograph's page is being cut out:
+// as many as the pool starts at once.
+constexpr int kStartingMeanwhile = 2;
+
 // Tesseract's range of believable resolutions.
 constexpr int kMinResolution = 70;
 constexpr int kMaxResolution = 2400;
@@ -191,8 +195,11 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   });
 
   // A photographed page on a desk is cut out and squared first, so that its
-  // layout and reading order come from a flat page.
+  // layout and reading order come from a flat page. Meanwhile no more
+  // recognisers start than start at once: the page cut out may need fewer
+  // than the photograph.
   if (settings.camera) {
+    pool.Limit(kStartingMeanwhile);
     const TraceStep step(trace, "page cleaning (find, cut out, square, even)");
     // A failure on one of the pool's threads is thrown again here, where
     // the cleaning catches it.
@@ -216,11 +223,9 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   const int readResolution = cleaned_ && !ownResolution ? SourceResolution(source) : resolution;
   pixSetResolution(source, readResolution, readResolution);
   const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_, trace};
-  if (cleaned_) {
-    const int needed = std::min(size, recognisersFor(source));
-    pool.Limit(needed);
-    claims.KeepAtMost(needed);
-  }
+  const int needed = cleaned_ ? std::min(size, recognisersFor(source)) : size;
+  pool.Limit(needed);
+  claims.KeepAtMost(needed);
   recognition::PageReading reading;
   if (const HRESULT hr = recognition::ReadPage(source, options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;

@@ -89,10 +89,12 @@ TEST(RecogniserPool, ALimitedPoolStartsNoMoreAndServesEveryJob) {
   // A pool made for a large photograph, held to what the page cut out of it
   // needs while its first recognisers may be starting: no more start than
   // the limit (or than were starting when it came), and every job is served.
+  // The limit raised again once the work is shared out: up to that many start.
   struct Case {
     int size, limit;
-    int most;  // recognisers that may have started in all
-  } cases[] = {{6, 3, 3}, {6, 1, 2}, {6, 0, 2}, {4, 9, 4}, {1, 1, 1}};
+    int raised;  // the limit after the work needing no recogniser; 0: kept
+    int most;    // recognisers that may have started in all
+  } cases[] = {{6, 3, 0, 3}, {6, 1, 0, 2}, {6, 0, 0, 2}, {4, 9, 0, 4}, {1, 1, 0, 1}, {6, 1, 4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE("pool of " + std::to_string(c.size) + " held to " + std::to_string(c.limit));
     StartLog starts;
@@ -114,6 +116,7 @@ TEST(RecogniserPool, ALimitedPoolStartsNoMoreAndServesEveryJob) {
       std::vector<int> prepared(8, 0);
       pool.Run(prepared.size(), [&](std::size_t i) { ++prepared[i]; });
       EXPECT_EQ(std::count(prepared.begin(), prepared.end(), 1), 8);
+      if (c.raised > 0) pool.Limit(c.raised);
       EXPECT_EQ(pool.Recognise(kJobs,
                                [&](std::size_t i, tesseract::TessBaseAPI& api) {
                                  ++done[i];

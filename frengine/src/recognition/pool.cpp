@@ -97,8 +97,11 @@ RecogniserPool::~RecogniserPool() {
 }
 
 void RecogniserPool::Limit(int recognisers) {
-  std::lock_guard lock(mutex_);
-  limit_ = std::clamp(recognisers, 1, size_);
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = std::clamp(recognisers, 1, size_);
+  }
+  work_.notify_all();  // a raised limit lets a waiting thread start
 }
 
 void RecogniserPool::Start(Slot& slot) {

@@ -93,10 +93,11 @@ class RecogniserPool {
   int Size() const { return size_; }
 
   /**
-   * Starts no more than \p recognisers (at least one) from now on: for a
-   * pool made before the page's size was known, whose threads help prepare
-   * it. Recognisers started already go on; the threads beyond the limit
-   * only help with work that needs no recogniser.
+   * Starts no more than \p recognisers in all (at least one, at most the
+   * pool's size) from now on: for a pool made before the page's size was
+   * known, whose threads help prepare it. Recognisers started already go
+   * on; the threads beyond the limit only help with work that needs no
+   * recogniser. The limit may be raised again later.
    */
   void Limit(int recognisers);
 
