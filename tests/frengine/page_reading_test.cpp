@@ -128,6 +128,7 @@ TEST_F(PageReading, TheFirstRecogniserLoadsItsLanguagesBeforeTheImageIsOpened) {
   } cases[] = {
       {"languages set", {L"English"}, true},
       {"set again to others", {L"German", L"English"}, true},
+      {"set twice alike", {L"English", L"English"}, true},
       {"no languages (English by default)", {}, false},
   };
   EngineSession session;

@@ -11,6 +11,11 @@ EarlyRecogniser::~EarlyRecogniser() {
 }
 
 void EarlyRecogniser::Begin(std::vector<std::string> languages, Starter start) {
+  {
+    // The same languages set again: the start under way serves them.
+    std::lock_guard lock(mutex_);
+    if (current_ && current_->languages == languages) return;
+  }
   auto next = std::make_unique<Start>();
   next->languages = std::move(languages);
   Start* const own = next.get();

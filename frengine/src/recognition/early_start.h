@@ -29,7 +29,9 @@ class EarlyRecogniser {
   EarlyRecogniser& operator=(const EarlyRecogniser&) = delete;
 
   /** Starts a recogniser for \p languages with \p start on a thread of its
-   *  own, in place of one started before (which is waited for and ended). */
+   *  own, in place of one started before for other languages (which is
+   *  waited for and ended); one begun for the same languages and not taken
+   *  yet is kept. */
   void Begin(std::vector<std::string> languages, Starter start);
 
   /**
