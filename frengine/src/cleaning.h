@@ -3,8 +3,12 @@
 #pragma once
 
 #include "pix.h"
+#include "trace.h"
 
 #include <leptonica/allheaders.h>
+
+#include <cstddef>
+#include <functional>
 
 namespace frengine {
 
@@ -17,5 +21,12 @@ namespace frengine {
  * A photo that is not cleaned is straightened by the reading, as before.
  */
 PixPtr CleanedPhoto(Pix* photo);
+
+/** Runs job(i) for every i below count, and returns when all have ended. */
+using Parallel = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
+/** The same page, its pictures converted and made in parts shared out by
+ *  \p parallel, its steps recorded in \p trace when that is not null. */
+PixPtr CleanedPhoto(Pix* photo, const Parallel& parallel, Trace* trace);
 
 }  // namespace frengine

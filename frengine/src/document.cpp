@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,6 +31,10 @@ namespace {
 
 // The pixels of page that keep one recogniser busy enough to be worth its start.
 constexpr long kPixelsPerRecogniser = 500000;
+
+// Recognisers that may start while a photograph's page is being cut out:
+// as many as the pool starts at once.
+constexpr int kStartingMeanwhile = 2;
 
 // Tesseract's range of believable resolutions.
 constexpr int kMinResolution = 70;
@@ -114,10 +120,12 @@ HRESULT OpenImageDocument(BSTR path, IFRDocument** result) {
 
 HRESULT Document::Process(IDocumentProcessingParams* params) {
   RecognitionSettings settings;
+  const RecognizerParams* recognizerParams = nullptr;
   if (params != nullptr) {
     const auto* ours = dynamic_cast<const DocumentProcessingParams*>(params);
     if (ours == nullptr) return Fail(E_INVALIDARG, "Process: the parameters were not made by this engine");
     const RecognizerParams& recognizer = ours->Page().Recognizer();
+    recognizerParams = &recognizer;
     settings.camera = recognizer.CameraImage();
     if (!recognizer.Languages().empty()) settings.languages = recognizer.Languages();
   }
@@ -155,32 +163,69 @@ HRESULT Document::Process(IDocumentProcessingParams* params) {
   }
   lookUp.End();
 
+  // One recogniser per core this engine may use and no other engine of the
+  // user is using. A small picture has too little text to keep many
+  // recognisers busy: one per half a million pixels at most. The pool starts
+  // before the page is cut out of a photograph, so that its recognisers load
+  // their languages meanwhile and its threads help with the cutting; once
+  // the page's own size is known, the pool is held to what that page needs.
+  SilenceTesseract();
+  const auto recognisersFor = [](Pix* picture) {
+    const long pixels = static_cast<long>(pixGetWidth(picture)) * pixGetHeight(picture);
+    return static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
+  };
+  const int limit = recognisersFor(image_.get());
+  recognition::CoreClaims claims(limit > 1 ? limit : 0);
+  const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
+  // The first recogniser is the one the parameters started when their
+  // languages were set, when there is one.
+  recognition::RecogniserPool pool(size, [&settings, trace, recognizerParams](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+    if (recognizerParams != nullptr) {
+      const Trace::Clock::time_point asked = Trace::Clock::now();
+      if (auto early = recognizerParams->TakeEarlyRecogniser(settings.languages)) {
+        if (trace != nullptr)
+          trace->Add("start a recogniser (" + JoinCodes(settings.languages) + " loaded ahead, while the image was read)",
+                     asked, Trace::Clock::now());
+        api = std::move(early);
+        return S_OK;
+      }
+    }
+    const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
+    return StartTesseract(settings.languages, api);
+  });
+
   // A photographed page on a desk is cut out and squared first, so that its
-  // layout and reading order come from a flat page.
+  // layout and reading order come from a flat page. Meanwhile no more
+  // recognisers start than start at once: the page cut out may need fewer
+  // than the photograph.
   if (settings.camera) {
+    pool.Limit(kStartingMeanwhile);
     const TraceStep step(trace, "page cleaning (find, cut out, square, even)");
-    cleanedImage_ = CleanedPhoto(image_.get());
+    // A failure on one of the pool's threads is thrown again here, where
+    // the cleaning catches it.
+    const Parallel parallel = [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+      std::mutex failed;
+      std::exception_ptr failure;
+      pool.Run(count, [&](std::size_t i) {
+        try {
+          job(i);
+        } catch (...) {
+          const std::lock_guard lock(failed);
+          if (!failure) failure = std::current_exception();
+        }
+      });
+      if (failure) std::rethrow_exception(failure);
+    };
+    cleanedImage_ = CleanedPhoto(image_.get(), parallel, trace);
     cleaned_ = cleanedImage_ != nullptr;
   }
   Pix* source = cleaned_ ? cleanedImage_.get() : image_.get();
   const int readResolution = cleaned_ && !ownResolution ? SourceResolution(source) : resolution;
   pixSetResolution(source, readResolution, readResolution);
   const recognition::ReadingOptions options{readResolution, settings.camera, imagePath_, trace};
-
-  SilenceTesseract();
-  // One recogniser per core this engine may use and no other engine of the
-  // user is using.
-  // A small picture has too little text to keep many recognisers busy: one
-  // per half a million pixels at most.
-  const long pixels = static_cast<long>(pixGetWidth(source)) * pixGetHeight(source);
-  const int limit =
-      static_cast<int>(std::clamp<long>(pixels / kPixelsPerRecogniser, 1, recognition::RecogniserLimit()));
-  const recognition::CoreClaims claims(limit > 1 ? limit : 0);
-  const int size = claims.Usable() ? std::clamp(claims.Count(), 1, limit) : limit;
-  recognition::RecogniserPool pool(size, [&settings, trace](std::unique_ptr<tesseract::TessBaseAPI>& api) {
-    const TraceStep step(trace, "start a recogniser (load " + JoinCodes(settings.languages) + ")");
-    return StartTesseract(settings.languages, api);
-  });
+  const int needed = cleaned_ ? std::min(size, recognisersFor(source)) : size;
+  pool.Limit(needed);
+  claims.KeepAtMost(needed);
   recognition::PageReading reading;
   if (const HRESULT hr = recognition::ReadPage(source, options, pool, reading); FAILED(hr)) return hr;
   layout_.languages = settings.languages;
@@ -235,7 +280,13 @@ HRESULT Document::Export(BSTR path, FileExportFormatEnum format, IUnknown* /*par
   }
   // A page cut out of the photograph is shown as it was read, not the photograph.
   Pix* picture = ReadImage();
-  if (picture == nullptr) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + imagePath_ + L"\"");
+  if (picture == nullptr)
+    return recognition::CannotPrepare(imagePath_, "cutting the page out of the " +
+                                                      recognition::SizeOf(pixGetWidth(image_.get()),
+                                                                          pixGetHeight(image_.get())) +
+                                                      " photo again returned nothing: " +
+                                                      recognition::NoMemoryFor(pixGetWidth(image_.get()),
+                                                                               pixGetHeight(image_.get()), 32));
   const ExportSource source{layout_, page,     picture, cleaned_ ? std::string() : imageFile_,
                             turn_,   imagePath_, cleaned_, imageFile_};
   const HRESULT hr = ExportRecognised(source, target, static_cast<int>(format));

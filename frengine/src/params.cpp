@@ -1,5 +1,6 @@
 #include "params.h"
 
+#include "document.h"
 #include "languages.h"
 
 namespace frengine {
@@ -9,6 +10,11 @@ HRESULT RecognizerParams::put_TextLanguage(ITextLanguage* language) {
   const auto* ours = dynamic_cast<const TextLanguage*>(language);
   if (ours == nullptr) return Fail(E_INVALIDARG, "put_TextLanguage: the language was not made by this engine");
   languages_ = ours->Codes();
+  // The recognition that follows needs these languages loaded: they load
+  // while its image is opened and decoded.
+  early_.Begin(languages_, [codes = languages_](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+    return StartTesseract(codes, api);
+  });
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "object.h"
+#include "recognition/early_start.h"
 
 #include <string>
 #include <vector>
@@ -19,9 +20,17 @@ class RecognizerParams final : public Object<IRecognizerParams> {
   const std::vector<std::string>& Languages() const { return languages_; }
   bool CameraImage() const { return camera_; }
 
+  /** The recogniser started for \p languages when they were set (see
+   *  EarlyRecogniser::Take): the first recognition with these parameters
+   *  finds its language data loaded, or loading. */
+  std::unique_ptr<tesseract::TessBaseAPI> TakeEarlyRecogniser(const std::vector<std::string>& languages) const {
+    return early_.Take(languages);
+  }
+
  private:
   std::vector<std::string> languages_;
   bool camera_ = false;
+  mutable recognition::EarlyRecogniser early_;
 };
 
 class PageProcessingParams final : public Object<IPageProcessingParams> {

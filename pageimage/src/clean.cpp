@@ -55,10 +55,13 @@ void WhiteOutside(cv::Mat& band, const std::vector<cv::Point2f>& sheet, int top)
  *  \p sheet made white: made band by band, each band warped and evened
  *  while it is in cache. An identity transform reads the picture's rows. */
 cv::Mat Render(const cv::Mat& image, const cv::Matx33d* transform, const cv::Size& size, const detail::LightRows* light,
-               const std::vector<cv::Point2f>* sheet) {
+               const std::vector<cv::Point2f>* sheet, const CleanOptions* parallel = nullptr) {
   cv::Mat out(size, image.type());
   const int rows = detail::BandRows(size, image.channels());
-  for (int top = 0; top < size.height; top += rows) {
+  const std::size_t bands = static_cast<std::size_t>((size.height + rows - 1) / rows);
+  // Each band reads the picture and writes rows of its own.
+  const auto render = [&](std::size_t i) {
+    const int top = static_cast<int>(i) * rows;
     cv::Mat band = out.rowRange(top, std::min(size.height, top + rows));
     if (transform != nullptr) {
       const cv::Matx33d shift(1, 0, 0, 0, 1, -top, 0, 0, 1);
@@ -69,6 +72,11 @@ cv::Mat Render(const cv::Mat& image, const cv::Matx33d* transform, const cv::Siz
       image.rowRange(top, top + band.rows).copyTo(band);
     }
     if (light != nullptr) light->Divide(band, top);
+  };
+  if (parallel != nullptr && parallel->parallel && bands > 1) {
+    parallel->parallel(bands, render);
+  } else {
+    for (std::size_t i = 0; i < bands; ++i) render(i);
   }
   return out;
 }
@@ -124,9 +132,9 @@ cv::Mat CleanPage(const cv::Mat& image, const cv::Mat& work, const cv::Mat& smal
   cv::Mat out;
   if (options.even) {
     const detail::LightRows light(PageLight(small, image.size(), transform, size, desk), size);
-    out = Render(image, reshape ? &transform : nullptr, size, &light, desk);
+    out = Render(image, reshape ? &transform : nullptr, size, &light, desk, &options);
   } else if (reshape) {
-    out = Render(image, &transform, size, nullptr, desk);
+    out = Render(image, &transform, size, nullptr, desk, &options);
   } else {
     out = image.clone();
   }
@@ -188,7 +196,8 @@ CleanResult CleanFound(const cv::Mat& image, const cv::Mat& work, const cv::Mat&
 CleanResult Clean(const cv::Mat& image, const CleanOptions& options) {
   detail::CheckImage(image, "Clean");
   const cv::Mat work = detail::Halved(image, kWorkSize);
-  const FindOptions find{options.book};
+  FindOptions find{options.book};
+  find.parallel = options.parallel;
   const cv::Mat small = detail::Halved(work, find.workSize);
   PageFind found;
   if (options.crop) found = detail::FindPageIn(small, image.size(), find);

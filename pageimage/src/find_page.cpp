@@ -327,16 +327,33 @@ PageFind detail::FindPageIn(const cv::Mat& work, const cv::Size& size, const Fin
   PageFind result;
   const double fx = static_cast<double>(size.width) / work.cols, fy = static_cast<double>(size.height) / work.rows;
 
-  cv::Mat score = PaperScore(work);
-  cv::GaussianBlur(score, score, cv::Size(5, 5), 0);
-  Sheet sheet = SheetOf(score);
+  const auto paperSheet = [&work] {
+    cv::Mat score = PaperScore(work);
+    cv::GaussianBlur(score, score, cv::Size(5, 5), 0);
+    return SheetOf(score);
+  };
+  const auto colourlessSheet = [&work] {
+    cv::Mat grey = GreyScore(work);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    return SheetOf(grey);
+  };
+  Sheet sheet, shaded;
+  // With threads to spare, both searches of a colour picture run side by
+  // side; the second is only needed when the first finds no whole picture.
+  const bool together = work.channels() == 3 && options.parallel;
+  if (together) {
+    options.parallel(2, [&](std::size_t job) {
+      if (job == 0) sheet = paperSheet();
+      else shaded = colourlessSheet();
+    });
+  } else {
+    sheet = paperSheet();
+  }
   if (work.channels() == 3 && sheet.finding != Finding::WholeImage) {
     // Where a shadow falls across the sheet, its shaded part may score as
     // the desk; on a coloured desk, colourless-ness alone finds it whole.
     // The larger, better filled sheet of the two is taken.
-    cv::Mat grey = GreyScore(work);
-    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
-    const Sheet shaded = SheetOf(grey);
+    if (!together) shaded = colourlessSheet();
     if (shaded.finding == Finding::Page && shaded.area * shaded.confidence > sheet.area * sheet.confidence &&
         (sheet.finding == Finding::NoPage || shaded.area > sheet.area))
       sheet = shaded;

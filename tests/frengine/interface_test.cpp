@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,82 @@ TEST(Images, UnusableImagesFailNamingThePath) {
     EXPECT_FALSE(document);
     const std::wstring error = LastError();
     EXPECT_TRUE(Contains(error, L"\"" + Wide(c.path) + L"\"" + c.reason)) << Utf8(error);
+  }
+}
+
+/** While it lives, Leptonica's pictures of \p least bytes or more cannot be
+ *  allocated: the engine runs out of memory at the step that makes one. */
+class PictureMemoryLimit {
+ public:
+  explicit PictureMemoryLimit(std::size_t least) {
+    Least() = least;
+    setPixMemoryManager(&Allocate, &std::free);
+  }
+  ~PictureMemoryLimit() { setPixMemoryManager(&std::malloc, &std::free); }
+  PictureMemoryLimit(const PictureMemoryLimit&) = delete;
+  PictureMemoryLimit& operator=(const PictureMemoryLimit&) = delete;
+
+ private:
+  static std::size_t& Least() {
+    static std::size_t least = 0;
+    return least;
+  }
+  static void* Allocate(std::size_t bytes) { return bytes >= Least() ? nullptr : std::malloc(bytes); }
+};
+
+/** The bytes of a \p width x \p height picture of \p depth bits in Leptonica's rows (whole 32-bit words). */
+std::size_t PictureBytes(int width, int height, int depth) {
+  return 4u * static_cast<std::size_t>((width * depth + 31) / 32) * static_cast<std::size_t>(height);
+}
+
+TEST(Images, APageThatCannotBePreparedSaysWhichStepFailed) {
+  // Each page opens whole; then memory runs out at one step of its
+  // preparation as a photograph, and the description names that step.
+  const std::string dir = ScratchDir("unprepared");
+  const std::string colour = dir + "/colour.png", grey = dir + "/grey.png";
+  // ImageMagick writes a grey page as grey unless told the colour kind.
+  for (const auto& [file, kind] : {std::pair{colour, " -type TrueColor PNG24:"}, std::pair{grey, " -type Grayscale "}}) {
+    const auto [status, output] =
+        RunShell(Quote(FRENGINE_TEST_CONVERT) + " " + Quote(TinyPage()) + kind + Quote(file) + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
+  }
+  PIX* picture = pixRead(TinyPage().c_str());
+  ASSERT_NE(picture, nullptr);
+  const int w = pixGetWidth(picture), h = pixGetHeight(picture);
+  pixDestroy(&picture);
+  const std::wstring size = std::to_wstring(w) + L" x " + std::to_wstring(h);
+  struct Case {
+    std::string image;
+    std::size_t least;  // the smallest picture that cannot be allocated
+    std::wstring reason;
+  } cases[] = {
+      {colour, PictureBytes(w, h, 8),
+       L"the conversion to grey returned nothing for its " + size + L" picture: not enough memory for " +
+           std::to_wstring(PictureBytes(w, h, 8)) + L" bytes"},
+      {grey, PictureBytes(w, h, 1),
+       L"the binarisation returned nothing for the " + size + L" page: not enough memory for " +
+           std::to_wstring(PictureBytes(w, h, 1)) + L" bytes"},
+  };
+  EngineSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    Held<IDocumentProcessingParams> params;
+    Held<IPageProcessingParams> page;
+    Held<IRecognizerParams> recognizer;
+    ASSERT_EQ(session.engine()->CreateDocumentProcessingParams(params.out()), S_OK);
+    ASSERT_EQ(params->get_PageProcessingParams(page.out()), S_OK);
+    ASSERT_EQ(page->get_RecognizerParams(recognizer.out()), S_OK);
+    ASSERT_EQ(recognizer->put_CameraImage(VARIANT_TRUE), S_OK);
+    Held<IFRDocument> document;
+    Bstr path(Wide(c.image));
+    ASSERT_EQ(session.engine()->CreateFRDocumentFromImage(path.get(), nullptr, document.out()), S_OK) << Utf8(LastError());
+    {
+      const PictureMemoryLimit limit(c.least);
+      EXPECT_EQ(document->Process(params.get()), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(LastError(), L"Cannot prepare the image \"" + Wide(c.image) + L"\": " + c.reason);
+    // With memory enough again the same document is read.
+    EXPECT_EQ(document->Process(params.get()), S_OK) << Utf8(LastError());
   }
 }
 

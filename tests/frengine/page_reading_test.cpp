@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -112,6 +114,75 @@ TEST_F(PageReading, RecognisersEndWithTheRecognition) {
   const int before = Threads();
   Read(session.engine(), dir_ + "/camera.jpg", L"English", FEF_TextUnicodeDefaults, nullptr);
   EXPECT_EQ(Threads(), before);
+}
+
+TEST_F(PageReading, TheFirstRecogniserLoadsItsLanguagesBeforeTheImageIsOpened) {
+  // Setting the languages starts a recogniser for them: the recognition
+  // that follows takes it, whatever the languages were set to before; one
+  // set for other languages, or parameters without languages, start their
+  // own. Parameters released unused leave no thread behind.
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> languages;  // set in turn; the last one counts
+    bool ahead;                           // the trace shows the recogniser loaded ahead
+  } cases[] = {
+      {"languages set", {L"English"}, true},
+      {"set again to others", {L"German", L"English"}, true},
+      {"set twice alike", {L"English", L"English"}, true},
+      {"no languages (English by default)", {}, false},
+  };
+  EngineSession session;
+  IEngine* engine = session.engine();
+  const std::string plain = Read(engine, dir_ + "/camera.jpg", L"English", FEF_TextUnicodeDefaults, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir_ + "/early-trace.txt", result = dir_ + "/early.txt";
+    std::filesystem::remove(trace);
+    std::filesystem::remove(result);
+    {
+      Setting traced("FRENGINE_TRACE", trace);
+      Held<IDocumentProcessingParams> params;
+      Held<IPageProcessingParams> page;
+      Held<IRecognizerParams> recognizer;
+      Held<ILanguageDatabase> database;
+      ASSERT_EQ(engine->CreateDocumentProcessingParams(params.out()), S_OK);
+      ASSERT_EQ(params->get_PageProcessingParams(page.out()), S_OK);
+      ASSERT_EQ(page->get_RecognizerParams(recognizer.out()), S_OK);
+      ASSERT_EQ(recognizer->put_CameraImage(VARIANT_TRUE), S_OK);
+      ASSERT_EQ(engine->CreateLanguageDatabase(database.out()), S_OK);
+      for (const std::wstring& list : c.languages) {
+        Held<ITextLanguage> language;
+        Bstr names(list);
+        ASSERT_EQ(database->CreateTextLanguageFromList(names.get(), language.out()), S_OK);
+        ASSERT_EQ(recognizer->put_TextLanguage(language.get()), S_OK);
+      }
+      Held<IFRDocument> document;
+      Bstr image(Wide(dir_ + "/camera.jpg")), out(Wide(result));
+      ASSERT_EQ(engine->CreateFRDocumentFromImage(image.get(), nullptr, document.out()), S_OK) << Utf8(LastError());
+      ASSERT_EQ(document->Process(params.get()), S_OK) << Utf8(LastError());
+      ASSERT_EQ(document->Export(out.get(), FEF_TextUnicodeDefaults, nullptr), S_OK) << Utf8(LastError());
+    }
+    EXPECT_EQ(ReadFile(result), plain);
+    const std::string steps = ReadFile(trace);
+    EXPECT_EQ(steps.find("loaded ahead, while the image was read") != std::string::npos, c.ahead) << steps;
+    EXPECT_NE(steps.find("region "), std::string::npos) << steps;
+  }
+  const int before = Threads();
+  {
+    Held<IDocumentProcessingParams> params;
+    Held<IPageProcessingParams> page;
+    Held<IRecognizerParams> recognizer;
+    Held<ILanguageDatabase> database;
+    Held<ITextLanguage> language;
+    ASSERT_EQ(engine->CreateDocumentProcessingParams(params.out()), S_OK);
+    ASSERT_EQ(params->get_PageProcessingParams(page.out()), S_OK);
+    ASSERT_EQ(page->get_RecognizerParams(recognizer.out()), S_OK);
+    ASSERT_EQ(engine->CreateLanguageDatabase(database.out()), S_OK);
+    Bstr names(L"English");
+    ASSERT_EQ(database->CreateTextLanguageFromList(names.get(), language.out()), S_OK);
+    ASSERT_EQ(recognizer->put_TextLanguage(language.get()), S_OK);
+  }
+  EXPECT_EQ(Threads(), before) << "released unused, the parameters' recogniser ends";
 }
 
 TEST_F(PageReading, FailureOfTheRecognisersIsReportedToTheCaller) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,6 +82,54 @@ TEST(RecogniserPool, StartsTwoAtATimeAndServesEveryJob) {
     EXPECT_LE(starts.count.load(), c.size) << "a recogniser starts once";
     EXPECT_LE(recognisers.size(), static_cast<std::size_t>(c.size));
     EXPECT_EQ(starts.now.load(), 0);
+  }
+}
+
+TEST(RecogniserPool, ALimitedPoolStartsNoMoreAndServesEveryJob) {
+  // A pool made for a large photograph, held to what the page cut out of it
+  // needs while its first recognisers may be starting: no more start than
+  // the limit (or than were starting when it came), and every job is served.
+  // The limit raised again once the work is shared out: up to that many start.
+  struct Case {
+    int size, limit;
+    int raised;  // the limit after the work needing no recogniser; 0: kept
+    int most;    // recognisers that may have started in all
+  } cases[] = {{6, 3, 0, 3}, {6, 1, 0, 2}, {6, 0, 0, 2}, {4, 9, 0, 4}, {1, 1, 0, 1}, {6, 1, 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pool of " + std::to_string(c.size) + " held to " + std::to_string(c.limit));
+    StartLog starts;
+    constexpr std::size_t kJobs = 12;
+    std::vector<int> done(kJobs, 0);
+    std::mutex mutex;
+    std::set<tesseract::TessBaseAPI*> recognisers;
+    // No start ends before the limit is set, however slowly this thread runs.
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    const RecogniserPool::Starter slow = starts.Starter();
+    {
+      RecogniserPool pool(c.size, [&](std::unique_ptr<tesseract::TessBaseAPI>& api) {
+        open.wait();
+        return slow(api);
+      });
+      pool.Limit(c.limit);
+      gate.set_value();
+      std::vector<int> prepared(8, 0);
+      pool.Run(prepared.size(), [&](std::size_t i) { ++prepared[i]; });
+      EXPECT_EQ(std::count(prepared.begin(), prepared.end(), 1), 8);
+      if (c.raised > 0) pool.Limit(c.raised);
+      EXPECT_EQ(pool.Recognise(kJobs,
+                               [&](std::size_t i, tesseract::TessBaseAPI& api) {
+                                 ++done[i];
+                                 std::lock_guard lock(mutex);
+                                 recognisers.insert(&api);
+                                 return S_OK;
+                               }),
+                S_OK);
+    }
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), static_cast<long>(kJobs)) << "every job once";
+    EXPECT_LE(starts.count.load(), c.most);
+    EXPECT_GE(starts.count.load(), 1);
+    EXPECT_LE(recognisers.size(), static_cast<std::size_t>(c.most));
   }
 }
 

@@ -62,6 +62,13 @@ CoreClaims::CoreClaims(int wanted) {
   }
 }
 
+void CoreClaims::KeepAtMost(int count) {
+  while (Count() > std::max(1, count)) {
+    ::close(files_.back());  // closing ends the lock
+    files_.pop_back();
+  }
+}
+
 CoreClaims::~CoreClaims() {
   for (int fd : files_) ::close(fd);  // closing ends the lock
 }
@@ -73,7 +80,8 @@ HRESULT Outcome::Report() const {
   return Fail(code, description);
 }
 
-RecogniserPool::RecogniserPool(int size, Starter start) : size_(std::max(1, size)), start_(std::move(start)) {
+RecogniserPool::RecogniserPool(int size, Starter start)
+    : size_(std::max(1, size)), start_(std::move(start)), limit_(size_) {
   for (int i = 0; i < size_; ++i) slots_.push_back(std::make_unique<Slot>());
   if (size_ == 1) return;
   for (auto& slot : slots_) threads_.emplace_back([this, s = slot.get()] { Serve(*s); });
@@ -86,6 +94,14 @@ RecogniserPool::~RecogniserPool() {
   }
   work_.notify_all();
   for (auto& thread : threads_) thread.join();
+}
+
+void RecogniserPool::Limit(int recognisers) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = std::clamp(recognisers, 1, size_);
+  }
+  work_.notify_all();  // a raised limit lets a waiting thread start
 }
 
 void RecogniserPool::Start(Slot& slot) {
@@ -106,7 +122,10 @@ void RecogniserPool::Serve(Slot& slot) {
     const auto canRun = [&] { return !queue_.empty() && (!queue_.front().needsRecogniser || slot.tried); };
     // Before any recognition is asked for, every recogniser starts; after,
     // only as many as the waiting jobs need.
-    const auto needed = [&] { return !asked_ || queuedReadings_ > static_cast<std::size_t>(started_ + starting_); };
+    const auto needed = [&] {
+      return started_ + starting_ < limit_ &&
+             (!asked_ || queuedReadings_ > static_cast<std::size_t>(started_ + starting_));
+    };
     const auto canStart = [&] { return !closing_ && !slot.tried && starting_ < kStartingAtOnce && needed(); };
     work_.wait(lock, [&] { return closing_ || canRun() || canStart(); });
     if (canRun()) {

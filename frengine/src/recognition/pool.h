@@ -47,6 +47,8 @@ class CoreClaims {
   int Count() const { return static_cast<int>(files_.size()); }
   /** False when the claims folder cannot be used: nothing is known of other engines. */
   bool Usable() const { return usable_; }
+  /** Gives up every claim beyond the first \p count (at least one is kept). */
+  void KeepAtMost(int count);
 
  private:
   std::vector<int> files_;
@@ -91,6 +93,15 @@ class RecogniserPool {
   int Size() const { return size_; }
 
   /**
+   * Starts no more than \p recognisers in all (at least one, at most the
+   * pool's size) from now on: for a pool made before the page's size was
+   * known, whose threads help prepare it. Recognisers started already go
+   * on; the threads beyond the limit only help with work that needs no
+   * recogniser. The limit may be raised again later.
+   */
+  void Limit(int recognisers);
+
+  /**
    * Runs job(i, recogniser) for every i below \p count, each on one of the
    * recognisers, and returns when all have ended: S_OK, or the failure of the
    * lowest i that failed (recorded as the caller's last error). A recogniser
@@ -132,6 +143,7 @@ class RecogniserPool {
   std::size_t queuedReadings_ = 0; // queued tasks that need a recogniser
   int starting_ = 0;              // recognisers starting
   int started_ = 0;               // recognisers whose start has ended (ready or failed)
+  int limit_;                     // recognisers that may start in all
   bool asked_ = false;            // recognition jobs were queued
   bool closing_ = false;
 };

@@ -3,6 +3,7 @@
 #include "imaging.h"
 #include "layout/extract.h"
 #include "object.h"
+#include "text.h"
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -360,7 +361,11 @@ HRESULT ReadRegion(const PreparedPage& prepared, const Region& region, const Rea
                   region.box.top);
   }
   if (!input || (prepared.text && !binary))
-    return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+    return CannotPrepare(options.name, "cutting the region of " + SizeOf(region.crop.Width(), region.crop.Height()) +
+                                           " at " + std::to_string(region.crop.left) + ", " +
+                                           std::to_string(region.crop.top) + " out of the page returned nothing: " +
+                                           NoMemoryFor(region.crop.Width(), region.crop.Height(),
+                                                       !input ? pixGetDepth(prepared.page.get()) : 1));
   pixSetResolution(input.get(), resolution, resolution);
   if (binary) pixSetResolution(binary.get(), resolution, resolution);
   api.SetPageSegMode(region.mode);
@@ -442,6 +447,18 @@ struct Plan {
 
 }  // namespace
 
+HRESULT CannotPrepare(const std::wstring& name, const std::string& reason) {
+  return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + name + L"\": " + FromUtf8(reason));
+}
+
+std::string SizeOf(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+std::string NoMemoryFor(int width, int height, int depth) {
+  // Leptonica's rows are whole 32-bit words.
+  const long long bytes = 4LL * ((static_cast<long long>(width) * depth + 31) / 32) * height;
+  return "not enough memory for " + std::to_string(bytes) + " bytes";
+}
+
 long ConfidentCharacters(const layout::Page& page) {
   long characters = 0;
   for (const auto& block : page.blocks)
@@ -477,7 +494,10 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     // measured while the page is straightened; the noise job reads the grey
     // page's pixels only, never its reference count, which the other takes.
     PixPtr grey(Grey(image, &pool, options.trace));
-    if (!grey) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+    if (!grey)
+      return CannotPrepare(options.name, "the conversion to grey returned nothing for its " +
+                                             SizeOf(pixGetWidth(image), pixGetHeight(image)) + " picture: " +
+                                             NoMemoryFor(pixGetWidth(image), pixGetHeight(image), 8));
     bool noisy = false;
     pool.Run(2, [&](std::size_t job) {
       if (job == 0) {
@@ -505,16 +525,26 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
     for (Plan& plan : plans) {
       PreparedPage& prepared = plan.prepared;
       // The straightened page is grey already.
-      if (prepared.page) prepared.binary = Binarised(prepared.page.get(), resolution, pool, options.trace);
+      if (!prepared.page)
+        return CannotPrepare(options.name, "the smoothing returned nothing for its " +
+                                               SizeOf(pixGetWidth(image), pixGetHeight(image)) + " picture: " +
+                                               NoMemoryFor(pixGetWidth(image), pixGetHeight(image), 8));
+      const int width = pixGetWidth(prepared.page.get()), height = pixGetHeight(prepared.page.get());
+      prepared.binary = Binarised(prepared.page.get(), resolution, pool, options.trace);
+      if (!prepared.binary)
+        return CannotPrepare(options.name, "the binarisation returned nothing for the " + SizeOf(width, height) +
+                                               " page: " + NoMemoryFor(width, height, 1));
       int scale = 1;
       TraceStep reducing(options.trace, "layout input (reduced binary page)");
-      PixPtr analysed(prepared.binary ? LayoutInput(prepared.binary.get(), resolution, scale) : nullptr);
+      PixPtr analysed(LayoutInput(prepared.binary.get(), resolution, scale));
       reducing.End();
-      if (!analysed) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      if (!analysed)
+        return CannotPrepare(options.name, "the reduced binary page for the layout analysis returned nothing for the " +
+                                               SizeOf(width, height) + " page: " +
+                                               NoMemoryFor(width / scale, height / scale, 1));
       // The ruled lines are taken out while the layout is found: each job
       // reads a page of its own.
       std::vector<Region> blocks;
-      const int width = pixGetWidth(prepared.binary.get()), height = pixGetHeight(prepared.binary.get());
       pool.Run(2, [&](std::size_t job) {
         if (job == 0) {
           const TraceStep step(options.trace, "ruled lines taken out");
@@ -524,7 +554,9 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
           blocks = FindBlocks(analysed.get(), scale, width, height);
         }
       });
-      if (!prepared.text) return Fail(E_OUTOFMEMORY, L"Cannot prepare the image \"" + options.name + L"\"");
+      if (!prepared.text)
+        return CannotPrepare(options.name, "taking the ruled lines out of the " + SizeOf(width, height) +
+                                               " binary page returned nothing: " + NoMemoryFor(width, height, 1));
       const TraceStep step(options.trace, "regions (" + std::to_string(blocks.size()) + " blocks)");
       prepared.regions = RegionsOf(blocks, prepared.text.get(), resolution);
     }

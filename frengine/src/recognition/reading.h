@@ -68,6 +68,16 @@ HRESULT ReadPage(Pix* image, const ReadingOptions& options, RecogniserPool& pool
  *  degrees as the reading turned it), for a writer that shows it. */
 PixPtr ReadPageImage(Pix* image, const ReadingOptions& options, bool smoothed, float turn);
 
+/** Fails with E_OUTOFMEMORY and "Cannot prepare the image "NAME": REASON". */
+HRESULT CannotPrepare(const std::wstring& name, const std::string& reason);
+
+/** "W x H", the size of a picture in a description. */
+std::string SizeOf(int width, int height);
+
+/** "not enough memory for N bytes": what a \p width x \p height picture of
+ *  \p depth bits takes. */
+std::string NoMemoryFor(int width, int height, int depth);
+
 /** Characters of the words read with a confidence of 60 or more. */
 long ConfidentCharacters(const layout::Page& page);
 

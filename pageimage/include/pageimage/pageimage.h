@@ -15,6 +15,8 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,11 @@ struct FindOptions {
   bool book = false;
   /** The longer side of the reduced copy the search works on. */
   int workSize = 800;
+  /** Runs job(i) for every i below count and returns when all have ended,
+   *  on whatever threads the caller has to spare: a colour picture's two
+   *  searches (paper-like and colourless) are made this way. Unset: one
+   *  after the other on the calling thread. The answer is the same either way. */
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> parallel{};
 };
 
 /** The page of \p image. "No page" is an answer, never a guessed crop. */
@@ -128,6 +135,11 @@ struct CleanOptions {
   bool even = true;      // even the light
   bool book = false;     // two facing pages: split at the gutter and dewarp each
   std::string tessdata;  // for orient (see FindOrientation)
+  /** Runs job(i) for every i below count and returns when all have ended,
+   *  on whatever threads the caller has to spare: the bands of the
+   *  full-size page are made this way. Unset: one after another on the
+   *  calling thread. The page comes out the same either way. */
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> parallel{};
 };
 
 struct CleanResult {
