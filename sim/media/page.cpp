@@ -53,7 +53,9 @@ struct Layout {
 };
 
 Layout lay_out(cairo_t* cr, double font_size, double max_width) {
-  static const std::vector<std::string> paragraphs(std::begin(kParagraphs), std::end(kParagraphs));
+  // Made for each call: the pacing thread may still draw a page while the
+  // process exits, after the statics are gone.
+  const std::vector<std::string> paragraphs(std::begin(kParagraphs), std::end(kParagraphs));
   set_page_font(cr, false, font_size);
   const double title = font_size * kTitleScale * kLineSpacing + font_size * kParagraphGap;
   return {font_size, wrap_paragraphs(cr, paragraphs, max_width, font_size, kSpacing, title)};
