@@ -9,7 +9,15 @@
 
 #include <stdexcept>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace station {
+
+namespace {
+// How far below the station's own priority the cleaning thread runs (nice).
+constexpr int kCleanerNiceness = 10;
+}  // namespace
 
 CleanedPage clean_page(const std::string& jpeg, bool orient) {
     ColourImage photo = decode_bgr(jpeg);
@@ -51,6 +59,11 @@ void Cleaner::enqueue(std::shared_ptr<Document> doc, const Page& page) {
 }
 
 void Cleaner::work() {
+    // A cleaned page only changes what the page shows; the text is what the
+    // person waits for. Where both want the cores, the recognition gets them
+    // first (a thread's own niceness, on Linux). Failing to lower it changes
+    // nothing else.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCleanerNiceness);
     for (;;) {
         Job job;
         {
