@@ -1,5 +1,6 @@
 #include "export/font_subset.h"
 
+#include "export/harfbuzz_owners.h"
 #include "export/source.h"
 
 #include <hb-subset.h>
@@ -17,12 +18,6 @@
 namespace frengine::exporting {
 namespace {
 
-struct BlobReleaser {
-  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
-};
-struct FaceReleaser {
-  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
-};
 struct InputReleaser {
   void operator()(hb_subset_input_t* input) const { hb_subset_input_destroy(input); }
 };
@@ -54,17 +49,17 @@ std::u32string DocumentCharacters(const layout::Document& document) {
 }
 
 std::string SubsetFont(const std::string& file, const std::u32string& characters) {
-  std::unique_ptr<hb_blob_t, BlobReleaser> blob(hb_blob_create_from_file_or_fail(file.c_str()));
+  HbBlob blob(hb_blob_create_from_file_or_fail(file.c_str()));
   if (!blob) return "";
-  std::unique_ptr<hb_face_t, FaceReleaser> face(hb_face_create(blob.get(), 0));
+  HbFace face(hb_face_create(blob.get(), 0));
   std::unique_ptr<hb_subset_input_t, InputReleaser> input(hb_subset_input_create_or_fail());
   if (!face || !input) return "";
   hb_set_t* unicodes = hb_subset_input_unicode_set(input.get());
   for (const char32_t c : characters) hb_set_add(unicodes, static_cast<hb_codepoint_t>(c));
   hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
-  std::unique_ptr<hb_face_t, FaceReleaser> subset(hb_subset_or_fail(face.get(), input.get()));
+  HbFace subset(hb_subset_or_fail(face.get(), input.get()));
   if (!subset) return "";
-  std::unique_ptr<hb_blob_t, BlobReleaser> result(hb_face_reference_blob(subset.get()));
+  HbBlob result(hb_face_reference_blob(subset.get()));
   unsigned int length = 0;
   const char* data = hb_blob_get_data(result.get(), &length);
   return data != nullptr ? std::string(data, length) : std::string();

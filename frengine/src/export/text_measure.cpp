@@ -1,5 +1,6 @@
 #include "export/text_measure.h"
 
+#include "export/harfbuzz_owners.h"
 #include "export/source.h"
 
 #include <algorithm>
@@ -7,16 +8,6 @@
 
 namespace frengine::exporting {
 namespace {
-
-struct BlobReleaser {
-  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
-};
-struct FaceReleaser {
-  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
-};
-struct BufferReleaser {
-  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
-};
 
 /**
  * HarfBuzz's default language (the locale's), made once. HarfBuzz makes it
@@ -33,9 +24,9 @@ hb_language_t DefaultLanguage() {
 
 FontMeasure::FontMeasure(const std::string& file) {
   if (file.empty()) return;
-  const std::unique_ptr<hb_blob_t, BlobReleaser> blob(hb_blob_create_from_file_or_fail(file.c_str()));
+  const HbBlob blob(hb_blob_create_from_file_or_fail(file.c_str()));
   if (!blob) return;
-  const std::unique_ptr<hb_face_t, FaceReleaser> face(hb_face_create(blob.get(), 0));
+  const HbFace face(hb_face_create(blob.get(), 0));
   const unsigned units = hb_face_get_upem(face.get());
   if (hb_face_get_glyph_count(face.get()) == 0 || units == 0) return;
   font_.reset(hb_font_create(face.get()));
@@ -62,7 +53,7 @@ bool FontMeasure::Covers(char32_t c) const {
 TextExtent FontMeasure::Extent(const std::u32string& text) const {
   TextExtent extent;
   if (!font_ || text.empty()) return extent;
-  const std::unique_ptr<hb_buffer_t, BufferReleaser> buffer(hb_buffer_create());
+  const HbBuffer buffer(hb_buffer_create());
   const auto* codes = reinterpret_cast<const std::uint32_t*>(text.data());
   hb_buffer_add_utf32(buffer.get(), codes, static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   hb_buffer_set_language(buffer.get(), DefaultLanguage());
